@@ -1,33 +1,37 @@
 # Install rules and packages.
 #
-#   cmake --install build             citsconv, its man page and licence (Linux)
+#   cmake --install build             citsconv and citsconv-stack, their man
+#                                     pages and the licence (Linux)
 #   cd build && cpack                 a Debian package, citsconv_VERSION_ARCH.deb
 #   cd build-windows && cpack         citsconv-VERSION-win64.zip: citsconv.exe,
-#                                     a short README.txt and LICENSE.txt
+#                                     citsconv-stack.exe, a short README.txt
+#                                     and LICENSE.txt
 
 include(GNUInstallDirs)
 
 if(WIN32)
   # One folder to unzip anywhere: the program and its README side by side.
-  install(TARGETS citsconv RUNTIME DESTINATION .)
+  install(TARGETS citsconv citsconv-stack RUNTIME DESTINATION .)
   configure_file(doc/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 else()
-  install(TARGETS citsconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  configure_file(doc/citsconv.1.in citsconv.1 @ONLY)
-  set(CITSCONV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/citsconv.1)
+  install(TARGETS citsconv citsconv-stack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Man pages are installed compressed, as on any Debian system; -n keeps
   # the name and time out of the archive, so builds are reproducible.
   find_program(GZIP_PROGRAM gzip)
-  if(GZIP_PROGRAM)
-    add_custom_command(OUTPUT citsconv.1.gz
-      COMMAND ${GZIP_PROGRAM} -9nkf citsconv.1
-      DEPENDS ${CITSCONV_MAN_PAGE}
-      COMMENT "Compressing the man page")
-    add_custom_target(citsconv-man-page ALL DEPENDS citsconv.1.gz)
-    set(CITSCONV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/citsconv.1.gz)
-  endif()
-  install(FILES ${CITSCONV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(program citsconv citsconv-stack)
+    configure_file(doc/${program}.1.in ${program}.1 @ONLY)
+    set(CITSCONV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
+    if(GZIP_PROGRAM)
+      add_custom_command(OUTPUT ${program}.1.gz
+        COMMAND ${GZIP_PROGRAM} -9nkf ${program}.1
+        DEPENDS ${CITSCONV_MAN_PAGE}
+        COMMENT "Compressing the man page of ${program}")
+      add_custom_target(${program}-man-page ALL DEPENDS ${program}.1.gz)
+      set(CITSCONV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/${program}.1.gz)
+    endif()
+    install(FILES ${CITSCONV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 endif()
 
 # The licence: beside the program in the zip, with Windows line ends; where
@@ -51,7 +55,9 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 A console dialogue asks for a data set of a current imaging tunnelling
 spectroscopy (CITS) measurement and for one of its CITS images, or two for
 their difference, and writes that image as a headerless file of 16-bit
-big-endian samples, together with a copy of the data set's parameter file.]=])
+big-endian samples, together with a copy of the data set's parameter file.
+citsconv-stack writes all CITS images of a data set, or a range of them, in
+one pass into one stack file that ImageJ, Fiji or numpy open as raw data.]=])
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
