@@ -170,23 +170,23 @@ template <typename Complete>
 void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t pixels, std::uint64_t images,
                    Complete complete)
 {
-    const auto value = [](std::uint16_t stored) {
-        unsigned char bytes[2];
-        std::memcpy(bytes, &stored, 2);
-        return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    };
-    const auto store = [](std::uint16_t number) {
-        const unsigned char bytes[2] = {static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF)};
-        std::uint16_t stored = 0;
-        std::memcpy(&stored, bytes, 2);
-        return stored;
-    };
+    // Samples held as they are stored, most significant byte first, are
+    // numbers in memory on a big-endian processor and byte-swapped ones on
+    // a little-endian one; the swap is kept to shifts the compiler turns
+    // into vector code.
+    static const bool swapped = isLittleEndian();
+    const auto swap = [](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); };
     for (std::uint64_t g = 0; g + 1 < images; ++g) {
         std::uint16_t* line = lines + g * stride;
         const std::uint16_t* next = line + stride;
         const std::uint64_t held = std::min(pixels, complete(g));
-        for (std::uint64_t i = 0; i < held; ++i)
-            line[i] = store(static_cast<std::uint16_t>(value(next[i]) - value(line[i])));
+        if (swapped) {
+            for (std::uint64_t i = 0; i < held; ++i)
+                line[i] = swap(static_cast<std::uint16_t>(swap(next[i]) - swap(line[i])));
+        } else {
+            for (std::uint64_t i = 0; i < held; ++i)
+                line[i] = static_cast<std::uint16_t>(next[i] - line[i]);
+        }
         std::fill(line + held, line + pixels, std::uint16_t{0});
     }
 }
