@@ -42,6 +42,17 @@ Frame readFrame(const std::string& bytes)
     return frame;
 }
 
+// The frame of a stack of that shape as a reader finds it; the frame ends
+// where the samples begin.
+Frame frameOf(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, bool isSigned, TiffLayout& layout)
+{
+    EXPECT_EQ(planTiff(columns, rows, images, isSigned, layout), TiffPlan::planned);
+    std::ostringstream out;
+    EXPECT_TRUE(writeTiffFrame(out, layout));
+    EXPECT_EQ(out.str().size(), layout.dataOffset);
+    return readFrame(out.str());
+}
+
 TEST(PlanTiff, GivesEveryImageADirectoryWhileTheFileStaysBelowFourGiB)
 {
     struct Shape {
@@ -82,11 +93,7 @@ TEST(WriteTiffFrame, ChainsOneDirectoryPerImageOntoTheSamplesAndDescribesTheStac
 {
     for (const bool isSigned : {false, true}) {
         TiffLayout layout;
-        ASSERT_EQ(planTiff(37, 11, 13, isSigned, layout), TiffPlan::planned);
-        std::ostringstream out;
-        ASSERT_TRUE(writeTiffFrame(out, layout));
-        ASSERT_EQ(out.str().size(), layout.dataOffset);
-        const Frame frame = readFrame(out.str());
+        const Frame frame = frameOf(37, 11, 13, isSigned, layout);
         ASSERT_EQ(frame.directories.size(), 13U);
         EXPECT_EQ(frame.description, "ImageJ=1.11a\nimages=13\nslices=13\nloop=false\n");
         for (std::size_t k = 0; k < frame.directories.size(); ++k) {
@@ -107,19 +114,12 @@ TEST(WriteTiffFrame, ChainsOneDirectoryPerImageOntoTheSamplesAndDescribesTheStac
 TEST(WriteTiffFrame, PastFourGiBHasOneDirectoryForImageJsContiguousLayout)
 {
     TiffLayout layout;
-    ASSERT_EQ(planTiff(1024, 1024, 2100, false, layout), TiffPlan::planned);
-    std::ostringstream out;
-    ASSERT_TRUE(writeTiffFrame(out, layout));
-    ASSERT_EQ(out.str().size(), layout.dataOffset);
-    const Frame frame = readFrame(out.str());
+    const Frame frame = frameOf(1024, 1024, 2100, false, layout);
     ASSERT_EQ(frame.directories.size(), 1U);
     EXPECT_EQ(frame.directories[0].at(273).second, layout.dataOffset);
     EXPECT_EQ(frame.description, "ImageJ=1.11a\nimages=2100\nslices=2100\nloop=false\n");
 
-    ASSERT_EQ(planTiff(3, 2, 1, false, layout), TiffPlan::planned);  // a single image needs no stack
-    std::ostringstream single;
-    ASSERT_TRUE(writeTiffFrame(single, layout));
-    EXPECT_EQ(readFrame(single.str()).description, "ImageJ=1.11a\n");
+    EXPECT_EQ(frameOf(3, 2, 1, false, layout).description, "ImageJ=1.11a\n");  // one image is no stack
 }
 
 }  // namespace
