@@ -26,6 +26,7 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -289,8 +290,70 @@ def check_gwyddion(stack, images, rng):
                       % (stack.name, off))
 
 
+def gwy_object(data, at):
+    """One serialised object of a GWY file at offset at: (its components by name, the offset after it).
+    Components are NUL-terminated names, a type letter and a little-endian value; capital letters
+    are arrays, their count first. Data fields keep their samples as an array of doubles."""
+    at = data.index(b"\0", at) + 1  # the object's type name
+    size, = struct.unpack_from("<I", data, at)
+    at += 4
+    end, components = at + size, {}
+    sizes = {"b": 1, "c": 1, "i": 4, "q": 8, "d": 8}
+    while at < end:
+        name_end = data.index(b"\0", at)
+        name, kind = data[at:name_end].decode(), chr(data[name_end + 1])
+        at = name_end + 2
+        if kind == "o":
+            components[name], at = gwy_object(data, at)
+        elif kind in sizes:
+            components[name] = struct.unpack_from("<" + {"b": "B", "c": "B"}.get(kind, kind), data, at)[0]
+            at += sizes[kind]
+        elif kind == "s":
+            at = data.index(b"\0", at) + 1
+        elif kind.lower() in sizes:
+            count, = struct.unpack_from("<I", data, at)
+            at += 4
+            if kind == "D":
+                components[name] = numpy.frombuffer(data, "<f8", count, at)
+            at += count * sizes[kind.lower()]
+        elif kind == "S":
+            count, = struct.unpack_from("<I", data, at)
+            at += 4
+            for _ in range(count):
+                at = data.index(b"\0", at) + 1
+        elif kind == "O":
+            count, = struct.unpack_from("<I", data, at)
+            at += 4
+            for _ in range(count):
+                _, at = gwy_object(data, at)
+        else:
+            raise Failure("Gwyddion: unknown component type %r in its own file" % kind)
+    return components, end
+
+
+def check_gwyddion_channels(stack, images, rng):
+    """Gwyddion opens each image of the stack as a channel: every value of every one, through
+    Gwyddion's own file format, which it writes from what it read."""
+    saved = os.path.join(stack.data.folder, "stack.gwy")
+    run(["gwyddion", "--convert-to-gwy=" + saved, stack.path])
+    with open(saved, "rb") as f:
+        data = f.read()
+    os.remove(saved)
+    if data[:4] != b"GWYP":
+        raise Failure("Gwyddion: %s did not become a GWY file" % stack.name)
+    container, _ = gwy_object(data, 4)
+    channels = sorted(int(name.split("/")[1]) for name in container if re.fullmatch(r"/\d+/data", name))
+    if channels != list(range(stack.count)):
+        raise Failure("Gwyddion: %s opens as channels %s, not one per image" % (stack.name, channels[:10]))
+    for i in channels:
+        field = container["/%d/data" % i]
+        rows, columns = field["yres"], field["xres"]
+        compare("Gwyddion", stack, i, field["data"].reshape(rows, columns))
+
+
 READERS = [("tifffile", check_tifffile), ("Pillow", check_pillow), ("libtiff", check_libtiff),
-           ("ImageJ", check_imagej), ("Gwyddion", check_gwyddion)]
+           ("ImageJ", check_imagej), ("Gwyddion", check_gwyddion),
+           ("Gwyddion's channels", check_gwyddion_channels)]
 
 
 def stack_table(data1, data2, data3):
