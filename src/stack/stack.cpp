@@ -6,6 +6,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -137,9 +138,12 @@ inline void transpose4x4(const std::uint16_t* in, std::uint64_t inputStride, std
 // out[g][i] = in[i][g] for the tile's images g and pixels i, in blocks of
 // 32 x 32 samples whose lines stay in the first-level cache while the block
 // is copied; the lines of `out` are outputStride apart. What the blocks of
-// 4 x 4 leave at the edges is moved sample by sample.
+// 4 x 4 leave at the edges is moved sample by sample. Once a run of pixels
+// is done in every image, while it is still in the cache, done(i0, i1) is
+// told: pixels i0 to i1 - 1 of every line are final.
+template <typename Done>
 void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint16_t* out,
-                   std::uint64_t outputStride, std::uint64_t pixels, std::uint64_t images)
+                   std::uint64_t outputStride, std::uint64_t pixels, std::uint64_t images, Done done)
 {
     constexpr std::uint64_t block = 32;
     static const bool wordWise = isLittleEndian();
@@ -153,22 +157,26 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
                 for (std::uint64_t i = i0; i < i1; i += 4)
                     transpose4x4(in + i * inputStride + g, inputStride, out + g * outputStride + i, outputStride);
         }
+        for (std::uint64_t g = images4; g < images; ++g)
+            for (std::uint64_t i = i0; i < i1; ++i)
+                out[g * outputStride + i] = in[i * inputStride + g];
+        done(i0, i1);
     }
-    for (std::uint64_t g = 0; g < images; ++g) {
-        std::uint16_t* line = out + g * outputStride;
-        for (std::uint64_t i = g < images4 ? pixels4 : 0; i < pixels; ++i)
-            line[i] = in[i * inputStride + g];
-    }
+    if (pixels4 == pixels)
+        return;
+    for (std::uint64_t g = 0; g < images; ++g)
+        for (std::uint64_t i = pixels4; i < pixels; ++i)
+            out[g * outputStride + i] = in[i * inputStride + g];
+    done(pixels4, pixels);
 }
 
-// Line g of the transposed tile becomes line g + 1 minus line g, for the
-// tile's images but its last, as writeDifferenceImage computes a pixel:
-// big-endian samples read as unsigned, the difference modulo 65536. Pixels
-// from `complete` on lack the sample of image g + 1 (and perhaps of g), and
-// are 0. complete(g) gives that pixel, counted from the tile's first.
-template <typename Complete>
-void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t pixels, std::uint64_t images,
-                   Complete complete)
+// Pixels i0 to i1 - 1 of line g of the transposed tile become those of line
+// g + 1 minus line g, for the tile's images but its last, as
+// writeDifferenceImage computes a pixel: big-endian samples read as
+// unsigned, the difference modulo 65536. Pixels from held[g] on lack the
+// sample of image g + 1 (and perhaps of g), and are 0.
+void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t i0, std::uint64_t i1,
+                   std::uint64_t images, const std::vector<std::uint64_t>& held)
 {
     // Samples held as they are stored, most significant byte first, are
     // numbers in memory on a big-endian processor and byte-swapped ones on
@@ -179,15 +187,15 @@ void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t pix
     for (std::uint64_t g = 0; g + 1 < images; ++g) {
         std::uint16_t* line = lines + g * stride;
         const std::uint16_t* next = line + stride;
-        const std::uint64_t held = std::min(pixels, complete(g));
+        const std::uint64_t end = std::clamp(held[g], i0, i1);
         if (swapped) {
-            for (std::uint64_t i = 0; i < held; ++i)
+            for (std::uint64_t i = i0; i < end; ++i)
                 line[i] = swap(static_cast<std::uint16_t>(swap(next[i]) - swap(line[i])));
         } else {
-            for (std::uint64_t i = 0; i < held; ++i)
+            for (std::uint64_t i = i0; i < end; ++i)
                 line[i] = static_cast<std::uint16_t>(next[i] - line[i]);
         }
-        std::fill(line + held, line + pixels, std::uint16_t{0});
+        std::fill(line + end, line + i1, std::uint16_t{0});
     }
 }
 
@@ -240,6 +248,7 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
     const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
     const std::uint64_t outputStride = plan.pixels == pixels ? plan.pixels : plan.pixels + linePadding;
     const std::unique_ptr<std::uint16_t[]> output(new std::uint16_t[outputStride * plan.images]);
+    std::vector<std::uint64_t> held(differences ? plan.images : 0);
     const auto available = [fileBytes](std::uint64_t offset) {
         return offset < fileBytes ? (fileBytes - offset) & ~std::uint64_t{1} : 0;
     };
@@ -269,12 +278,21 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
                 }
             }
 
-            transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages);
-            if (differences)
-                subtractLines(output.get(), outputStride, tilePixels, tileImages, [&](std::uint64_t g) {
-                    const std::uint64_t held = completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
-                    return held > p0 ? held - p0 : 0;
-                });
+            if (differences) {
+                // Where each difference's later image stops being held, counted from the tile's first pixel.
+                for (std::uint64_t g = 0; g < tileMade; ++g) {
+                    const auto later = first + static_cast<std::int64_t>(g0 + g + 1);
+                    const std::uint64_t complete = completePixels(header, fileBytes, later);
+                    held[g] = complete > p0 ? complete - p0 : 0;
+                }
+                transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages,
+                              [&](std::uint64_t i0, std::uint64_t i1) {
+                                  subtractLines(output.get(), outputStride, i0, i1, tileImages, held);
+                              });
+            } else {
+                transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages,
+                              [](std::uint64_t, std::uint64_t) {});
+            }
 
             // With whole images the tile's lines follow each other in the stack.
             const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileMade : 1;
