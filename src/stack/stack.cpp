@@ -138,12 +138,9 @@ inline void transpose4x4(const std::uint16_t* in, std::uint64_t inputStride, std
 // out[g][i] = in[i][g] for the tile's images g and pixels i, in blocks of
 // 32 x 32 samples whose lines stay in the first-level cache while the block
 // is copied; the lines of `out` are outputStride apart. What the blocks of
-// 4 x 4 leave at the edges is moved sample by sample. Once a run of pixels
-// is done in every image, while it is still in the cache, done(i0, i1) is
-// told: pixels i0 to i1 - 1 of every line are final.
-template <typename Done>
+// 4 x 4 leave at the edges is moved sample by sample.
 void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint16_t* out,
-                   std::uint64_t outputStride, std::uint64_t pixels, std::uint64_t images, Done done)
+                   std::uint64_t outputStride, std::uint64_t pixels, std::uint64_t images)
 {
     constexpr std::uint64_t block = 32;
     static const bool wordWise = isLittleEndian();
@@ -157,46 +154,35 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
                 for (std::uint64_t i = i0; i < i1; i += 4)
                     transpose4x4(in + i * inputStride + g, inputStride, out + g * outputStride + i, outputStride);
         }
-        for (std::uint64_t g = images4; g < images; ++g)
-            for (std::uint64_t i = i0; i < i1; ++i)
-                out[g * outputStride + i] = in[i * inputStride + g];
-        done(i0, i1);
     }
-    if (pixels4 == pixels)
-        return;
-    for (std::uint64_t g = 0; g < images; ++g)
-        for (std::uint64_t i = pixels4; i < pixels; ++i)
-            out[g * outputStride + i] = in[i * inputStride + g];
-    done(pixels4, pixels);
+    for (std::uint64_t g = 0; g < images; ++g) {
+        std::uint16_t* line = out + g * outputStride;
+        for (std::uint64_t i = g < images4 ? pixels4 : 0; i < pixels; ++i)
+            line[i] = in[i * inputStride + g];
+    }
 }
 
-// Pixels i0 to i1 - 1 of line g of the transposed tile become those of line
-// g + 1 minus line g, for the tile's images but its last, as
-// writeDifferenceImage computes a pixel: big-endian samples read as
-// unsigned, the difference modulo 65536. Pixels from held[g] on lack the
-// sample of image g + 1 (and perhaps of g), and are 0.
-void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t i0, std::uint64_t i1,
-                   std::uint64_t images, const std::vector<std::uint64_t>& held)
+// The `count` samples of one pixel, as read, become the differences of
+// neighbouring ones: sample g + 1 minus sample g, as writeDifferenceImage
+// computes a pixel (big-endian samples read as unsigned, the difference
+// modulo 65536), for g below `held`, and 0 from there on, where the later
+// sample is not in the file. The last sample is left as it was. Done on the
+// samples as read, each pixel's run is contiguous and goes in vector code.
+void subtractSamples(std::uint16_t* samples, std::uint64_t count, std::uint64_t held)
 {
     // Samples held as they are stored, most significant byte first, are
     // numbers in memory on a big-endian processor and byte-swapped ones on
-    // a little-endian one; the swap is kept to shifts the compiler turns
-    // into vector code.
+    // a little-endian one.
     static const bool swapped = isLittleEndian();
     const auto swap = [](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); };
-    for (std::uint64_t g = 0; g + 1 < images; ++g) {
-        std::uint16_t* line = lines + g * stride;
-        const std::uint16_t* next = line + stride;
-        const std::uint64_t end = std::clamp(held[g], i0, i1);
-        if (swapped) {
-            for (std::uint64_t i = i0; i < end; ++i)
-                line[i] = swap(static_cast<std::uint16_t>(swap(next[i]) - swap(line[i])));
-        } else {
-            for (std::uint64_t i = i0; i < end; ++i)
-                line[i] = static_cast<std::uint16_t>(next[i] - line[i]);
-        }
-        std::fill(line + end, line + i1, std::uint16_t{0});
+    if (swapped) {
+        for (std::uint64_t g = 0; g < held; ++g)
+            samples[g] = swap(static_cast<std::uint16_t>(swap(samples[g + 1]) - swap(samples[g])));
+    } else {
+        for (std::uint64_t g = 0; g < held; ++g)
+            samples[g] = static_cast<std::uint16_t>(samples[g + 1] - samples[g]);
     }
+    std::fill(samples + held, samples + count - 1, std::uint16_t{0});
 }
 
 }  // namespace
@@ -248,7 +234,6 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
     const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
     const std::uint64_t outputStride = plan.pixels == pixels ? plan.pixels : plan.pixels + linePadding;
     const std::unique_ptr<std::uint16_t[]> output(new std::uint16_t[outputStride * plan.images]);
-    std::vector<std::uint64_t> held(differences ? plan.images : 0);
     const auto available = [fileBytes](std::uint64_t offset) {
         return offset < fileBytes ? (fileBytes - offset) & ~std::uint64_t{1} : 0;
     };
@@ -279,20 +264,20 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
             }
 
             if (differences) {
-                // Where each difference's later image stops being held, counted from the tile's first pixel.
-                for (std::uint64_t g = 0; g < tileMade; ++g) {
-                    const auto later = first + static_cast<std::int64_t>(g0 + g + 1);
-                    const std::uint64_t complete = completePixels(header, fileBytes, later);
-                    held[g] = complete > p0 ? complete - p0 : 0;
+                // Pixel i's differences are held up to the first of them whose later
+                // image the file lacks at that pixel; later images lack as many
+                // pixels or more, so that difference moves down as i goes up.
+                const auto laterComplete = [&](std::uint64_t g) {
+                    return completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
+                };
+                std::uint64_t held = tileMade;
+                for (std::uint64_t i = 0; i < tilePixels; ++i) {
+                    while (held > 0 && laterComplete(held - 1) <= p0 + i)
+                        --held;
+                    subtractSamples(input.get() + i * plan.inputStride, tileImages, held);
                 }
-                transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages,
-                              [&](std::uint64_t i0, std::uint64_t i1) {
-                                  subtractLines(output.get(), outputStride, i0, i1, tileImages, held);
-                              });
-            } else {
-                transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages,
-                              [](std::uint64_t, std::uint64_t) {});
             }
+            transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages);
 
             // With whole images the tile's lines follow each other in the stack.
             const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileMade : 1;
