@@ -162,28 +162,30 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
     }
 }
 
-// The `count` samples of one pixel, as read, become the differences of
-// neighbouring ones: sample g + 1 minus sample g, as writeDifferenceImage
-// computes a pixel (big-endian samples read as unsigned, the difference
-// modulo 65536), for g below `held`, and 0 from there on, where the later
-// sample is not in the file. The last sample is left as it was. Done on the
-// samples as read, each pixel's run is contiguous and goes in vector code.
-void subtractSamples(std::uint16_t* samples, std::uint64_t count, std::uint64_t held)
+// earlier[i] becomes later[i] minus earlier[i], for i below count, as
+// writeDifferenceImage computes a pixel: big-endian samples read as
+// unsigned, the difference modulo 65536. later may be earlier + 1.
+void subtract(std::uint16_t* earlier, const std::uint16_t* later, std::uint64_t count)
 {
     // Samples held as they are stored, most significant byte first, are
     // numbers in memory on a big-endian processor and byte-swapped ones on
-    // a little-endian one.
+    // a little-endian one; the swap is kept to shifts the compiler turns
+    // into vector code.
     static const bool swapped = isLittleEndian();
     const auto swap = [](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); };
     if (swapped) {
-        for (std::uint64_t g = 0; g < held; ++g)
-            samples[g] = swap(static_cast<std::uint16_t>(swap(samples[g + 1]) - swap(samples[g])));
+        for (std::uint64_t i = 0; i < count; ++i)
+            earlier[i] = swap(static_cast<std::uint16_t>(swap(later[i]) - swap(earlier[i])));
     } else {
-        for (std::uint64_t g = 0; g < held; ++g)
-            samples[g] = static_cast<std::uint16_t>(samples[g + 1] - samples[g]);
+        for (std::uint64_t i = 0; i < count; ++i)
+            earlier[i] = static_cast<std::uint16_t>(later[i] - earlier[i]);
     }
-    std::fill(samples + held, samples + count - 1, std::uint16_t{0});
 }
+
+// A difference stack's tile is subtracted where its runs of samples are
+// long: along each pixel's images as read, or, for tiles of few images,
+// along the lines of the transposed tile, image by image.
+constexpr std::uint64_t fewestImagesAlongPixels = 64;
 
 }  // namespace
 
@@ -263,22 +265,35 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
                 }
             }
 
-            if (differences) {
-                // Pixel i's differences are held up to the first of them whose later
-                // image the file lacks at that pixel; later images lack as many
-                // pixels or more, so that difference moves down as i goes up.
-                const auto laterComplete = [&](std::uint64_t g) {
-                    return completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
-                };
-                std::uint64_t held = tileMade;
-                std::uint64_t heldBelow = laterComplete(held - 1);  // pixels, from the first, that hold them all
+            // Difference g of pixel i is held while the file holds the pixel's
+            // sample of the later image, for pixels below laterComplete(g);
+            // later images hold as many pixels or fewer.
+            const auto laterComplete = [&](std::uint64_t g) {
+                const auto later = first + static_cast<std::int64_t>(g0 + g + 1);
+                const std::uint64_t complete = completePixels(header, fileBytes, later);
+                return std::min(complete > p0 ? complete - p0 : 0, tilePixels);
+            };
+            const bool alongPixels = differences && tileImages >= fewestImagesAlongPixels;
+            if (alongPixels) {
+                std::uint64_t held = tileMade;  // differences of pixel i held
+                std::uint64_t heldBelow = laterComplete(held - 1);
                 for (std::uint64_t i = 0; i < tilePixels; ++i) {
-                    while (held > 0 && heldBelow <= p0 + i)
+                    while (held > 0 && heldBelow <= i)
                         heldBelow = --held > 0 ? laterComplete(held - 1) : 0;
-                    subtractSamples(input.get() + i * plan.inputStride, tileImages, held);
+                    std::uint16_t* run = input.get() + i * plan.inputStride;
+                    subtract(run, run + 1, held);
+                    std::fill(run + held, run + tileMade, std::uint16_t{0});
                 }
             }
             transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages);
+            if (differences && !alongPixels) {
+                for (std::uint64_t g = 0; g < tileMade; ++g) {
+                    std::uint16_t* line = output.get() + g * outputStride;
+                    const std::uint64_t held = laterComplete(g);
+                    subtract(line, line + outputStride, held);
+                    std::fill(line + held, line + tilePixels, std::uint16_t{0});
+                }
+            }
 
             // With whole images the tile's lines follow each other in the stack.
             const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileMade : 1;

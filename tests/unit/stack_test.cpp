@@ -159,7 +159,8 @@ TEST(WriteStack, EqualsTheSampleBySampleReferenceOnRandomShapesRangesCutsTilesAn
     // records read whole and pixel by pixel; edges of every width.
     const std::uint64_t tiles[] = {1, 2, 3, 7, 16, 50, 257, 4096, defaultTileSamples};
     for (int round = 0; round < 800; ++round) {
-        const ParameterHeader h{pick(0, 13), pick(0, 9), pick(1, 40)};
+        // Runs of many images too, which a difference stack subtracts along each pixel's samples.
+        const ParameterHeader h{pick(0, 13), pick(0, 9), pick(0, 3) == 0 ? pick(64, 150) : pick(1, 40)};
         const std::int64_t first = pick(0, h.imageCount - 1);
         const std::int64_t last = pick(first, h.imageCount - 1);
         const std::string whole = randomBytes(random, static_cast<std::size_t>(2 * h.rows * h.columns * h.imageCount));
