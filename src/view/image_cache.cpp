@@ -1,0 +1,96 @@
+#include "view/image_cache.hpp"
+
+#include "stack/stack.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <streambuf>
+
+namespace {
+
+constexpr std::int64_t largestBlock = 32;
+// The stack engine's tiles, for a block: small enough to keep the whole
+// viewer's memory low, large enough for reads of megabytes.
+constexpr std::uint64_t blockTileSamples = std::uint64_t{1} << 20;
+
+// An output stream over a fixed buffer, positionable, as the stack engine
+// needs; writing past its end fails.
+class FixedBuffer : public std::streambuf {
+public:
+    FixedBuffer(char* begin, std::size_t size) : begin_(begin), size_(size) { setp(begin, begin + size); }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override
+    {
+        const off_type base = way == std::ios_base::beg ? 0
+                              : way == std::ios_base::cur ? static_cast<off_type>(pptr() - begin_)
+                                                          : static_cast<off_type>(size_);
+        return seekpos(base + offset, which);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        const auto at = static_cast<off_type>(position);
+        if (!(which & std::ios_base::out) || at < 0 || static_cast<std::size_t>(at) > size_)
+            return pos_type(off_type(-1));
+        setp(begin_ + at, begin_ + size_);
+        return position;
+    }
+
+private:
+    char* begin_;
+    std::size_t size_;
+};
+
+bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uint64_t fileBytes, std::int64_t k)
+{
+    if (cache.count == 0 || k < cache.first || k >= cache.first + cache.count)
+        return false;
+    if (fileBytes == cache.fileBytes)
+        return true;
+    // The file changed size: the block stands as long as no image of it
+    // gained or lost a pixel.
+    for (std::int64_t image = cache.first; image < cache.first + cache.count; ++image)
+        if (completePixels(header, fileBytes, image) != completePixels(header, cache.fileBytes, image))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::int64_t imagesPerBlock(const ParameterHeader& header)
+{
+    const auto imageBytes = static_cast<std::uint64_t>(2 * header.rows * header.columns);
+    if (imageBytes == 0 || imageBytes > imageCacheBytes / 4)
+        return 0;
+    return std::min<std::int64_t>({largestBlock, header.imageCount,
+                                   static_cast<std::int64_t>(imageCacheBytes / imageBytes)});
+}
+
+ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
+                        std::uint64_t fileBytes, std::int64_t k, std::vector<char>& image)
+{
+    const auto imageBytes = static_cast<std::size_t>(2 * header.rows * header.columns);
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!blockHolds(cache, header, fileBytes, k)) {
+        // Centred on k, so that steps either way find their images.
+        const std::int64_t count = imagesPerBlock(header);
+        const std::int64_t first = std::clamp<std::int64_t>(k - count / 2, 0, header.imageCount - count);
+        cache.count = 0;
+        cache.bytes.resize(static_cast<std::size_t>(count) * imageBytes);
+        FixedBuffer buffer(cache.bytes.data(), cache.bytes.size());
+        std::ostream block(&buffer);
+        const StackResult made =
+            writeStack(spectroscopy, block, header, first, first + count - 1, nullptr, blockTileSamples);
+        if (made.status == StackStatus::readFailed)
+            return ImageStatus::readFailed;
+        if (made.status == StackStatus::writeFailed)
+            return ImageStatus::writeFailed;
+        cache.first = first;
+        cache.count = count;
+        cache.fileBytes = fileBytes;
+    }
+    const char* at = cache.bytes.data() + static_cast<std::size_t>(k - cache.first) * imageBytes;
+    image.assign(at, at + imageBytes);
+    return ImageStatus::written;
+}

@@ -1,0 +1,346 @@
+#include "view/server.hpp"
+
+#include "view/system.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Each connection is served by a thread of its own, with blocking reads and
+// writes: a slow image keeps no other client waiting. Beyond this many
+// connections at once, new ones are closed at once.
+constexpr std::size_t maxConnections = 64;
+constexpr std::size_t tokenBytes = 32;
+constexpr std::size_t requestHeaderLimit = 16 * 1024;
+
+// Sent with every answer: nothing but the page's own files runs or loads,
+// the page is framed nowhere, and the token in its address goes nowhere.
+const char* const contentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+struct Server {
+    ViewDataSet dataSet;
+    ImageCache cache;
+    std::string token;
+    std::string cookieName;
+    std::vector<std::string> hosts;  // the Host values that reach this server
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::set<tcp::socket*> connections;
+    std::size_t threads = 0;  // of connections, running or about to
+    bool stopping = false;
+};
+
+std::string hexText(const unsigned char* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Compares in time independent of where the texts differ.
+bool sameSecret(const std::string& given, const std::string& secret)
+{
+    if (given.size() != secret.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference = static_cast<unsigned char>(difference | (given[i] ^ secret[i]));
+    return difference == 0;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+// The value of cookie `name` among the request's cookies.
+bool cookieValue(const std::string& cookies, const std::string& name, std::string& value)
+{
+    std::size_t start = 0;
+    while (start < cookies.size()) {
+        const std::size_t end = std::min(cookies.find(';', start), cookies.size());
+        std::size_t first = cookies.find_first_not_of(' ', start);
+        if (first < end && cookies.compare(first, name.size() + 1, name + "=") == 0) {
+            value = cookies.substr(first + name.size() + 1, end - first - name.size() - 1);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Writes to the socket through a buffer, for bodies written as they are made.
+class SocketOutput : public std::streambuf {
+public:
+    explicit SocketOutput(tcp::socket& socket) : socket_(socket), buffer_(64 * 1024)
+    {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!send())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return send() ? 0 : -1; }
+
+private:
+    bool send()
+    {
+        boost::system::error_code error;
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        net::write(socket_, net::buffer(pbase(), size), error);
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return !error;
+    }
+
+    tcp::socket& socket_;
+    std::vector<char> buffer_;
+};
+
+// Sends the answer; false when the connection can only be closed.
+bool sendAnswer(tcp::socket& socket, const ViewAnswer& answer, unsigned version, bool keepAlive, bool head,
+                const std::string& setCookie)
+{
+    http::response<http::empty_body> response{static_cast<http::status>(answer.status), version};
+    response.set(http::field::content_type, answer.contentType);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Content-Security-Policy", contentSecurityPolicy);
+    response.set("Referrer-Policy", "no-referrer");
+    if (answer.status == 405)
+        response.set(http::field::allow, "GET, HEAD");
+    if (!setCookie.empty())
+        response.set(http::field::set_cookie, setCookie);
+    for (const auto& header : answer.headers)
+        response.set(header.first, header.second);
+    response.content_length(answer.write ? answer.length : answer.body.size());
+    response.keep_alive(keepAlive);
+
+    boost::system::error_code error;
+    http::response_serializer<http::empty_body> serializer{response};
+    http::write_header(socket, serializer, error);
+    if (error)
+        return false;
+    if (head)
+        return true;
+    if (!answer.write) {
+        net::write(socket, net::buffer(answer.body), error);
+        return !error;
+    }
+    SocketOutput buffer(socket);
+    std::ostream body(&buffer);
+    return answer.write(body) && body.flush();
+}
+
+ViewAnswer refusal(unsigned status, const std::string& reason)
+{
+    ViewAnswer answer;
+    answer.status = status;
+    answer.body = reason + "\n";
+    return answer;
+}
+
+void serveConnection(Server& server, tcp::socket& socket)
+{
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(requestHeaderLimit);
+        parser.body_limit(requestHeaderLimit);
+        boost::system::error_code error;
+        http::read(socket, buffer, parser, error);
+        if (error == http::error::end_of_stream || error == net::error::eof ||
+            error == http::error::partial_message)
+            return;
+        if (error) {
+            if (error.category() == http::make_error_code(http::error::bad_target).category())
+                sendAnswer(socket, refusal(400, "Bad request: " + error.message()), 11, false, false, "");
+            return;
+        }
+        const http::request<http::string_body>& request = parser.get();
+        const bool keepAlive = request.keep_alive();
+        const bool head = request.method() == http::verb::head;
+        const std::string target(request.target());
+        const std::size_t mark = target.find('?');
+        const std::string path = target.substr(0, mark);
+        const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
+
+        ViewAnswer answer;
+        std::string setCookie;
+        std::string given;
+        const std::string host = lowerCase(std::string(request[http::field::host]));
+        if (std::find(server.hosts.begin(), server.hosts.end(), host) == server.hosts.end()) {
+            answer = refusal(403, "Forbidden: not a host of this server");
+        } else if (queryValue(query, "token", given)) {
+            if (sameSecret(given, server.token))
+                setCookie = server.cookieName + "=" + server.token + "; Path=/; HttpOnly; SameSite=Strict";
+            else
+                answer = refusal(403, "Forbidden: wrong token");
+        } else if (!cookieValue(std::string(request[http::field::cookie]), server.cookieName, given) ||
+                   !sameSecret(given, server.token)) {
+            answer = refusal(403, "Forbidden: no token");
+        }
+        if (answer.status == 200) {
+            if (request.method() != http::verb::get && !head)
+                answer = refusal(405, "Method not allowed");
+            else if (path.empty() || path[0] != '/')
+                answer = refusal(400, "Bad request: the target is no path");
+            else
+                answer = answerRequest(server.dataSet, server.cache, path, query);
+        }
+        if (!sendAnswer(socket, answer, request.version(), keepAlive, head, setCookie) || !keepAlive)
+            return;
+    }
+}
+
+void startConnection(Server& server, tcp::socket socket)
+{
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        if (server.stopping || server.threads >= maxConnections) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        ++server.threads;
+    }
+    std::thread([&server, connection = std::move(socket)]() mutable {
+        bool serve = false;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            serve = !server.stopping;
+            if (serve)
+                server.connections.insert(&connection);
+        }
+        if (serve)
+            serveConnection(server, connection);
+        boost::system::error_code ignored;
+        connection.shutdown(tcp::socket::shutdown_both, ignored);
+        connection.close(ignored);
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.connections.erase(&connection);
+        --server.threads;
+        server.ended.notify_all();
+    }).detach();
+}
+
+void acceptNext(Server& server, tcp::acceptor& acceptor)
+{
+    acceptor.async_accept([&server, &acceptor](const boost::system::error_code& error, tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (!error)
+            startConnection(server, std::move(socket));
+        acceptNext(server, acceptor);
+    });
+}
+
+// Ends every connection: a thread waiting for a request or writing an
+// answer sees its socket shut and returns.
+void stopConnections(Server& server)
+{
+    std::unique_lock<std::mutex> lock(server.mutex);
+    server.stopping = true;
+    for (tcp::socket* connection : server.connections) {
+        boost::system::error_code ignored;
+        connection->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    server.ended.wait(lock, [&server] { return server.threads == 0; });
+}
+
+}  // namespace
+
+int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std::ostream& out,
+                 std::ostream& errors)
+{
+    Server server;
+    server.dataSet = dataSet;
+    unsigned char secret[tokenBytes];
+    if (!systemRandomBytes(secret, tokenBytes)) {
+        errors << "citsconv-view: Can't draw a token from the system's random source" << std::endl;
+        return 1;
+    }
+    server.token = hexText(secret, tokenBytes);
+
+    net::io_context context;
+    tcp::acceptor acceptor(context);
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), settings.port);
+    boost::system::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+    // Lets a restarted viewer take its port while old connections linger.
+    // (On Windows this option would let two servers share a port.)
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(net::socket_base::max_listen_connections, error);
+    if (error) {
+        errors << "citsconv-view: Can't listen on 127.0.0.1:" << settings.port << ": " << error.message()
+               << std::endl;
+        return 1;
+    }
+    const unsigned short port = acceptor.local_endpoint().port();
+    const std::string portText = std::to_string(port);
+    server.hosts = {"127.0.0.1:" + portText, "localhost:" + portText};
+    // One cookie per port: two viewers on this computer keep theirs apart.
+    server.cookieName = "citsconv-view-" + portText;
+
+    net::signal_set signals(context, SIGINT, SIGTERM);
+#ifdef SIGHUP
+    signals.add(SIGHUP);
+#endif
+#ifdef SIGBREAK
+    signals.add(SIGBREAK);
+#endif
+    signals.async_wait([&acceptor](const boost::system::error_code&, int) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    });
+    acceptNext(server, acceptor);
+
+    const std::string address = "http://127.0.0.1:" + portText + "/?token=" + server.token;
+    out << "Serving data set " << dataSet.fileNumber << " at " << address << std::endl;
+    if (settings.openBrowser)
+        openInBrowser(address);
+
+    context.run();
+    stopConnections(server);
+    return 0;
+}

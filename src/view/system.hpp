@@ -1,0 +1,14 @@
+#pragma once
+
+// What the viewer needs from the operating system beyond the standard
+// library and Asio. One file implements it for POSIX, one for Windows.
+
+#include <cstddef>
+#include <string>
+
+// Fills bytes from the system's random source; false when it gave none.
+bool systemRandomBytes(unsigned char* bytes, std::size_t count);
+
+// Opens the address in the default browser, in the background. Best
+// effort: a system without a browser is no failure.
+void openInBrowser(const std::string& address);
