@@ -21,6 +21,7 @@ const state = {
   loading: false,
   spectrumArea: null, // { x, y, width, height }
   spectrum: null,
+  hover: null,        // the pixel under the mouse, { x, y }
 };
 
 // What to subtract from image k in the current view, or null.
@@ -75,10 +76,22 @@ function redraw() {
   $('missing').textContent = missing > 0
     ? `${missing} of ${pixelCount()} pixels not measured in this image`
     : '';
+  showReadout();
+}
+
+// x, y and the value of the pixel under the mouse, in the image shown.
+function showReadout() {
+  if (!state.hover || !state.image) {
+    return;
+  }
+  const { x, y } = state.hover;
+  const i = y * state.dataSet.columns + x;
+  const value = i < state.image.measured ? formatValue(state.image.values[i]) : 'not measured';
+  $('readout').textContent = `x ${x}  y ${y}  value ${value}  (${describeImage()})`;
 }
 
 function describeImage() {
-  const request = requestOf(state.k);
+  const request = state.shownRequest;
   return request.minus === null ? `image ${request.k}` : `image ${request.k} minus image ${request.minus}`;
 }
 
@@ -95,6 +108,7 @@ async function showImage() {
     const image = await fetchImage(request.k, request.minus);
     state.image = image;
     state.shownKey = key;
+    state.shownRequest = request;
     $('image-number').textContent = String(state.k);
     redraw();
     $('download-tiff').href = imageAddress(request.k, request.minus, true);
@@ -195,13 +209,10 @@ window.addEventListener('mousemove', (event) => {
   if (dragStart) {
     showSelection(areaOf(dragStart, pixelAt(event)));
   }
-  if (event.target !== canvas || !state.image) {
-    return;
+  if (event.target === canvas) {
+    state.hover = pixelAt(event);
+    showReadout();
   }
-  const { x, y } = pixelAt(event);
-  const i = y * state.dataSet.columns + x;
-  const value = i < state.image.measured ? formatValue(state.image.values[i]) : 'not measured';
-  $('readout').textContent = `x ${x}  y ${y}  value ${value}  (${describeImage()})`;
 });
 
 window.addEventListener('mouseup', (event) => {
