@@ -67,18 +67,41 @@ std::int64_t imagesPerBlock(const ParameterHeader& header)
                                    static_cast<std::int64_t>(imageCacheBytes / imageBytes)});
 }
 
+std::shared_ptr<void> enterImageGate(ImageCache& cache)
+{
+    std::unique_lock<std::mutex> lock(cache.gateMutex);
+    cache.gateOpened.wait(lock, [&cache] { return cache.imageAnswers < maxImageAnswers; });
+    ++cache.imageAnswers;
+    return std::shared_ptr<void>(&cache, [](void* held) {
+        auto* gated = static_cast<ImageCache*>(held);
+        {
+            const std::lock_guard<std::mutex> out(gated->gateMutex);
+            --gated->imageAnswers;
+        }
+        gated->gateOpened.notify_one();
+    });
+}
+
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        std::uint64_t fileBytes, std::int64_t k, std::vector<char>& image)
+                        std::uint64_t fileBytes, std::int64_t k, CachedImage& image)
 {
     const auto imageBytes = static_cast<std::size_t>(2 * header.rows * header.columns);
     const std::lock_guard<std::mutex> lock(cache.mutex);
     if (!blockHolds(cache, header, fileBytes, k)) {
-        // Centred on k, so that steps either way find their images.
+        // Stepping on past either end of the block gives a block ahead of
+        // that step, else it is centred on k.
         const std::int64_t count = imagesPerBlock(header);
-        const std::int64_t first = std::clamp<std::int64_t>(k - count / 2, 0, header.imageCount - count);
+        std::int64_t first = k - count / 2;
+        if (cache.count > 0 && k == cache.first + cache.count)
+            first = k - 1;
+        else if (cache.count > 0 && k == cache.first - 1)
+            first = k - count + 2;
+        first = std::clamp<std::int64_t>(first, 0, header.imageCount - count);
+        // The old block goes now, unless an answer still sends from it.
         cache.count = 0;
-        cache.bytes.resize(static_cast<std::size_t>(count) * imageBytes);
-        FixedBuffer buffer(cache.bytes.data(), cache.bytes.size());
+        cache.block.reset();
+        auto bytes = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count) * imageBytes);
+        FixedBuffer buffer(bytes->data(), bytes->size());
         std::ostream block(&buffer);
         const StackResult made =
             writeStack(spectroscopy, block, header, first, first + count - 1, nullptr, blockTileSamples);
@@ -89,8 +112,10 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
         cache.first = first;
         cache.count = count;
         cache.fileBytes = fileBytes;
+        cache.block = std::move(bytes);
     }
-    const char* at = cache.bytes.data() + static_cast<std::size_t>(k - cache.first) * imageBytes;
-    image.assign(at, at + imageBytes);
+    image.block = cache.block;
+    image.offset = static_cast<std::size_t>(k - cache.first) * imageBytes;
+    image.size = imageBytes;
     return ImageStatus::written;
 }

@@ -191,6 +191,8 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
             return textAnswer(500, "Can't write the TIFF frame");
         frame = out.str();
     }
+    // Held until the image is sent: the memory of images under way is bounded.
+    answer.hold = enterImageGate(cache);
     OpenFile file;
     if (!openSpectroscopy(dataSet, file, answer))
         return answer;
@@ -206,12 +208,9 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
     const auto imageBytes = static_cast<std::uint64_t>(2 * header.rows * header.columns);
 
     if (!difference && imagesPerBlock(header) > 0) {
-        std::vector<char> image;
-        const ImageStatus status = cachedImage(cache, *file.stream, header, file.bytes, k, image);
-        if (status != ImageStatus::written)
+        if (cachedImage(cache, *file.stream, header, file.bytes, k, answer.image) != ImageStatus::written)
             return textAnswer(500, "Can't read spectroscopy file");
         answer.body = frame;
-        answer.body.append(image.begin(), image.end());
         return answer;
     }
     // Written as it is made, straight to the client, in the image writer's

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,17 +18,20 @@ struct ViewDataSet {
     ParameterHeader header;
 };
 
-// What the server sends for a request, before the HTTP framing: a status, a
-// body held here or written by `write` (exactly `length` bytes; false when
-// that failed halfway, after which the connection can only be closed), and
-// headers of its own.
+// What the server sends for a request, before the HTTP framing: a status,
+// headers of its own, and a body: `body` followed by the image `image`, or
+// else written by `write` (exactly `length` bytes; false when that failed
+// halfway, after which the connection can only be closed). `hold` keeps
+// what the answer needs until it is sent.
 struct ViewAnswer {
     unsigned status = 200;
     std::string contentType = "text/plain; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    CachedImage image;
     std::function<bool(std::ostream&)> write;
     std::uint64_t length = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::shared_ptr<void> hold;
 };
 
 // Answers a GET of `path` with the query string `query` (without the "?";

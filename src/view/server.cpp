@@ -147,7 +147,7 @@ bool sendAnswer(tcp::socket& socket, const ViewAnswer& answer, unsigned version,
         response.set(http::field::set_cookie, setCookie);
     for (const auto& header : answer.headers)
         response.set(header.first, header.second);
-    response.content_length(answer.write ? answer.length : answer.body.size());
+    response.content_length(answer.write ? answer.length : answer.body.size() + answer.image.size);
     response.keep_alive(keepAlive);
 
     boost::system::error_code error;
@@ -158,7 +158,11 @@ bool sendAnswer(tcp::socket& socket, const ViewAnswer& answer, unsigned version,
     if (head)
         return true;
     if (!answer.write) {
-        net::write(socket, net::buffer(answer.body), error);
+        const std::vector<net::const_buffer> body = {
+            net::buffer(answer.body),
+            net::buffer(answer.image.block ? answer.image.block->data() + answer.image.offset : nullptr,
+                        answer.image.size)};
+        net::write(socket, body, error);
         return !error;
     }
     SocketOutput buffer(socket);
@@ -238,6 +242,10 @@ void startConnection(Server& server, tcp::socket socket)
         }
         ++server.threads;
     }
+    // Answers go out as soon as they are written: without this a small
+    // answer after its header would wait for the client's delayed ACK.
+    boost::system::error_code optionError;
+    socket.set_option(tcp::no_delay(true), optionError);
     std::thread([&server, connection = std::move(socket)]() mutable {
         bool serve = false;
         {
@@ -287,6 +295,7 @@ void stopConnections(Server& server)
 int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std::ostream& out,
                  std::ostream& errors)
 {
+    returnLargeBuffers();
     Server server;
     server.dataSet = dataSet;
     unsigned char secret[tokenBytes];

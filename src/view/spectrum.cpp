@@ -8,8 +8,9 @@
 
 namespace {
 
-// Bytes read at a time: at least one pixel's whole record.
-constexpr std::uint64_t pieceBytes = std::uint64_t{1} << 20;
+// Bytes read at a time, or one pixel's whole record where that is longer:
+// every client may be reading a spectrum at once.
+constexpr std::uint64_t pieceBytes = std::uint64_t{256} << 10;
 
 }  // namespace
 

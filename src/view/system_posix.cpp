@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -21,6 +24,14 @@ bool systemRandomBytes(unsigned char* bytes, std::size_t count)
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void returnLargeBuffers()
+{
+#ifdef __GLIBC__
+    // A fixed threshold: every buffer from 256 KiB up is mapped on its own.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 void openInBrowser(const std::string& address)

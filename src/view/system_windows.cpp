@@ -17,6 +17,11 @@ bool systemRandomBytes(unsigned char* bytes, std::size_t count)
     return true;
 }
 
+void returnLargeBuffers()
+{
+    // The Windows heap gives large blocks back by itself.
+}
+
 void openInBrowser(const std::string& address)
 {
     ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
