@@ -27,6 +27,22 @@ std::string stackRangeFileName(const std::string& fileNumber, const std::string&
     return stackFileName(fileNumber) + "_" + first + "-" + last;
 }
 
+std::string differencesFileName(const std::string& fileNumber)
+{
+    return "tz" + fileNumber + "_differences";
+}
+
+std::string differencesRangeFileName(const std::string& fileNumber, const std::string& first,
+                                     const std::string& last)
+{
+    return differencesFileName(fileNumber) + "_" + first + "-" + last;
+}
+
+std::string tiffFileName(const std::string& productName)
+{
+    return productName + ".tif";
+}
+
 std::string newParameterFileName(const std::string& imageFileName)
 {
     return "tp" + imageFileName.substr(2);

@@ -25,5 +25,16 @@ std::string stackFileName(const std::string& fileNumber);
 std::string stackRangeFileName(const std::string& fileNumber, const std::string& first,
                                const std::string& last);
 
+// "tz" + file number + "_differences": image k + 1 minus image k, for every k
+std::string differencesFileName(const std::string& fileNumber);
+
+// "tz" + file number + "_differences_" + first + "-" + last
+std::string differencesRangeFileName(const std::string& fileNumber, const std::string& first,
+                                     const std::string& last);
+
+// A product's name as a TIFF file: ".tif" added. Its parameter copy keeps
+// the name without it.
+std::string tiffFileName(const std::string& productName);
+
 // The image file name with its leading "tz" replaced by "tp".
 std::string newParameterFileName(const std::string& imageFileName);

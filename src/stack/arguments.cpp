@@ -31,41 +31,65 @@ bool isGreater(const std::string& a, const std::string& b)
 }  // namespace
 
 const char* const stackUsage =
-    "Usage: citsconv-stack N [FIRST LAST]\n"
+    "Usage: citsconv-stack [--tiff] [--differences] N [FIRST LAST]\n"
     "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
     "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
-    "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n";
+    "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n"
+    "  --differences  image k+1 minus image k for k from FIRST to LAST-1 instead,\n"
+    "                 to tzN_differences (tzN_differences_FIRST-LAST)\n"
+    "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
+    "  --help, -h     show this text\n";
 
 ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
 {
     ParsedArguments parsed;
-    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        parsed.help = true;
-        return parsed;
-    }
-    if (arguments.size() != 1 && arguments.size() != 3) {
-        parsed.badUse = arguments.empty() ? "No data set given" : "Wrong number of arguments";
-        return parsed;
-    }
+    std::vector<std::string> numbers;
+    bool options = true;
     for (const std::string& argument : arguments) {
-        if (!isNumber(argument)) {
-            parsed.badUse = "Not a number: \"" + argument + "\"";
+        if (!options || argument.size() < 2 || argument[0] != '-') {
+            numbers.push_back(argument);
+        } else if (argument == "--") {
+            options = false;
+        } else if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+        } else if (argument == "--tiff") {
+            parsed.arguments.tiff = true;
+        } else if (argument == "--differences") {
+            parsed.arguments.differences = true;
+        } else {
+            parsed.badUse = "Unknown option: " + argument;
             return parsed;
         }
     }
-    if (arguments[0].size() > maxFileNumberDigits) {
-        parsed.badUse = "File number of more than four digits: " + arguments[0];
+    if (parsed.help)
+        return parsed;
+    if (numbers.size() != 1 && numbers.size() != 3) {
+        parsed.badUse = numbers.empty() ? "No data set given" : "Wrong number of arguments";
         return parsed;
     }
-    parsed.arguments.fileNumber = arguments[0];
-    if (arguments.size() == 3) {
-        if (isGreater(arguments[1], arguments[2])) {
-            parsed.badUse = "First image after the last: " + arguments[1] + " " + arguments[2];
+    for (const std::string& number : numbers) {
+        if (!isNumber(number)) {
+            parsed.badUse = "Not a number: \"" + number + "\"";
+            return parsed;
+        }
+    }
+    if (numbers[0].size() > maxFileNumberDigits) {
+        parsed.badUse = "File number of more than four digits: " + numbers[0];
+        return parsed;
+    }
+    parsed.arguments.fileNumber = numbers[0];
+    if (numbers.size() == 3) {
+        if (isGreater(numbers[1], numbers[2])) {
+            parsed.badUse = "First image after the last: " + numbers[1] + " " + numbers[2];
+            return parsed;
+        }
+        if (parsed.arguments.differences && !isGreater(numbers[2], numbers[1])) {
+            parsed.badUse = "Differences need two images at least: " + numbers[1] + " " + numbers[2];
             return parsed;
         }
         parsed.arguments.wholeDataSet = false;
-        parsed.arguments.first = arguments[1];
-        parsed.arguments.last = arguments[2];
+        parsed.arguments.first = numbers[1];
+        parsed.arguments.last = numbers[2];
     }
     return parsed;
 }

@@ -11,6 +11,8 @@ struct StackArguments {
     bool wholeDataSet = true;
     std::string first;  // as typed, when !wholeDataSet
     std::string last;
+    bool tiff = false;         // a TIFF file rather than raw samples
+    bool differences = false;  // image k + 1 minus image k rather than the images
 };
 
 // The arguments, or why they are a bad use (empty when they are not).
@@ -20,8 +22,10 @@ struct ParsedArguments {
     std::string badUse;
 };
 
-// Takes --help or -h alone, N, or N FIRST LAST: digits only, N of one to four of them, FIRST not
-// above LAST. Whether the images exist is for the data set to tell.
+// Takes N, or N FIRST LAST: digits only, N of one to four of them, FIRST not above LAST (below
+// it for differences); before, between or after them the options --tiff, --differences and
+// --help (-h), up to a "--" that ends the options. Whether the images exist is for the data
+// set to tell.
 ParsedArguments parseStackArguments(const std::vector<std::string>& arguments);
 
 // The value of an image number as typed, or any value above every image

@@ -5,6 +5,7 @@
 #include "dataset/open.hpp"
 #include "products/parameter_copy.hpp"
 #include "products/product_file.hpp"
+#include "products/tiff.hpp"
 #include "stack/arguments.hpp"
 #include "stack/progress.hpp"
 #include "stack/stack.hpp"
@@ -20,18 +21,40 @@ int fail(std::ostream& errors, const std::string& reason)
     return 1;
 }
 
-void reportStack(std::ostream& out, const std::string& name, const ParameterHeader& header, std::int64_t first,
-                 std::int64_t last, const StackResult& result)
+// An image of the stack by its CITS image number: "k", or "k+1-k" for a difference.
+std::string imageName(std::int64_t k, bool differences)
 {
+    return differences ? std::to_string(k) + "-" + std::to_string(k - 1) : std::to_string(k);
+}
+
+void reportStack(std::ostream& out, const std::string& name, const ParameterHeader& header,
+                 const StackRequest& request, const StackResult& result)
+{
+    const bool differences = request.differences;
     if (result.missingSamples > 0) {
         const auto columns = static_cast<std::uint64_t>(header.columns);
         out << "Spectroscopy file ends early: " << result.missingSamples << " of " << result.samples
-            << " samples written as 0 (from image " << result.firstMissingImage << ", line "
-            << result.firstMissingPixel / columns << ", column " << result.firstMissingPixel % columns << ")"
-            << std::endl;
+            << " samples written as 0 (from " << (differences ? "difference " : "image ")
+            << imageName(result.firstMissingImage, differences) << ", line " << result.firstMissingPixel / columns
+            << ", column " << result.firstMissingPixel % columns << ")" << std::endl;
     }
-    out << "Done. File created as " << name << ": " << last - first + 1 << " CITS images (" << first << "-"
-        << last << ") of " << header.columns << " x " << header.rows << " pixels (columns x rows)" << std::endl;
+    out << "Done. File created as " << name << ": ";
+    if (differences)
+        out << request.last - request.first << " difference images (" << imageName(request.first + 1, true)
+            << " to " << imageName(request.last, true) << ")";
+    else
+        out << request.last - request.first + 1 << " CITS images (" << request.first << "-" << request.last << ")";
+    out << " of " << header.columns << " x " << header.rows << " pixels (columns x rows)" << std::endl;
+}
+
+// The name of the stack asked for, before any ".tif".
+std::string stackName(const StackArguments& asked)
+{
+    if (asked.differences)
+        return asked.wholeDataSet ? differencesFileName(asked.fileNumber)
+                                  : differencesRangeFileName(asked.fileNumber, asked.first, asked.last);
+    return asked.wholeDataSet ? stackFileName(asked.fileNumber)
+                              : stackRangeFileName(asked.fileNumber, asked.first, asked.last);
 }
 
 }  // namespace
@@ -58,25 +81,43 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (dataSet != DataSetStatus::opened)
         return fail(errors, dataSetFailure(dataSet));
 
-    const std::int64_t first = asked.wholeDataSet ? 0 : imageNumberValue(asked.first);
-    const std::int64_t last = asked.wholeDataSet ? header.imageCount - 1 : imageNumberValue(asked.last);
-    if (last >= header.imageCount)
+    if (asked.differences && header.imageCount < 2)
+        return fail(errors, "Only one CITS image in this data set: no differences");
+    StackRequest request;
+    request.first = asked.wholeDataSet ? 0 : imageNumberValue(asked.first);
+    request.last = asked.wholeDataSet ? header.imageCount - 1 : imageNumberValue(asked.last);
+    request.differences = asked.differences;
+    if (request.last >= header.imageCount)
         return fail(errors, "Not in range! CITS images available: 0-" + std::to_string(header.imageCount - 1));
-    const std::string name = asked.wholeDataSet ? stackFileName(asked.fileNumber)
-                                                : stackRangeFileName(asked.fileNumber, asked.first, asked.last);
+    const std::string base = stackName(asked);
+    const std::string name = asked.tiff ? tiffFileName(base) : base;
+
+    TiffLayout layout;
+    if (asked.tiff) {
+        const auto images = static_cast<std::uint64_t>(request.last - request.first + (asked.differences ? 0 : 1));
+        const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
+                                       static_cast<std::uint64_t>(header.rows), images, asked.differences, layout);
+        if (plan == TiffPlan::noPixels)
+            return fail(errors, "Images without pixels cannot be written as TIFF");
+        if (plan == TiffPlan::imageTooLarge)
+            return fail(errors, "Images of 4 GiB or more cannot be written as TIFF");
+        request.offset = layout.dataOffset;
+    }
 
     // The copy is made and closed first, the stack moved into place before
     // it, so that a failure before the last move leaves neither.
     ProductFile copy;
-    const CopyStatus copyStatus = prepareParameterCopy(asked.fileNumber, name, copy);
+    const CopyStatus copyStatus = prepareParameterCopy(asked.fileNumber, base, copy);
     if (copyStatus != CopyStatus::copied)
         return fail(errors, copyFailure(copyStatus));
     ProductFile stack;
     if (!stack.open(name))
         return fail(errors, "Can't open the output file");
+    if (asked.tiff && !writeTiffFrame(stack.stream(), layout))
+        return fail(errors, "Can't write the output file");
 
     ProgressLine progress(errors, showProgress);
-    const StackResult result = writeStack(spectroscopy, stack.stream(), header, first, last,
+    const StackResult result = writeStack(spectroscopy, stack.stream(), header, request,
                                           [&progress](std::uint64_t done, std::uint64_t total) {
                                               progress.update(done, total);
                                           });
@@ -89,7 +130,7 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     // complete and in place, may have replaced an earlier one: it stays.
     if (!copy.commit())
         return fail(errors, copyFailure(CopyStatus::writeFailed));
-    reportStack(out, name, header, first, last, result);
-    out << "Parameter file copied as " << newParameterFileName(name) << std::endl;
+    reportStack(out, name, header, request, result);
+    out << "Parameter file copied as " << newParameterFileName(base) << std::endl;
     return 0;
 }

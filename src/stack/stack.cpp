@@ -56,17 +56,20 @@ std::uint64_t squareRoot(std::uint64_t n)
     return root;
 }
 
+// A tile of a difference stack holds at least two images, the one it shares
+// with the next tile and the one before.
 TilePlan planTiles(std::uint64_t pixels, std::uint64_t images, std::uint64_t imageCount,
-                   std::uint64_t tileSamples)
+                   std::uint64_t tileSamples, std::uint64_t fewestImages)
 {
     TilePlan plan;
     const std::uint64_t tile = std::max<std::uint64_t>(tileSamples, 1);
     const std::uint64_t imagesOfWholeImages = std::min(images, tile / pixels);
-    if (pixels <= largestLine && imagesOfWholeImages >= std::min(images, smallestRead)) {
+    if (pixels <= largestLine && imagesOfWholeImages >= std::max(fewestImages, std::min(images, smallestRead))) {
         plan.pixels = pixels;
         plan.images = imagesOfWholeImages;
     } else {
-        plan.images = std::clamp<std::uint64_t>(std::max(squareRoot(tile), (tile + pixels - 1) / pixels), 1, images);
+        plan.images = std::clamp<std::uint64_t>(std::max(squareRoot(tile), (tile + pixels - 1) / pixels),
+                                                fewestImages, images);
         plan.pixels = std::clamp<std::uint64_t>(tile / plan.images, 1, std::min(pixels, largestLine));
     }
     const std::uint64_t gapBytes = 2 * (imageCount - images);
@@ -158,18 +161,51 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
     }
 }
 
+// Line g of the transposed tile becomes line g + 1 minus line g, for the
+// tile's images but its last, as writeDifferenceImage computes a pixel:
+// big-endian samples read as unsigned, the difference modulo 65536. Pixels
+// from `complete` on lack the sample of image g + 1 (and perhaps of g), and
+// are 0. complete(g) gives that pixel, counted from the tile's first.
+template <typename Complete>
+void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t pixels, std::uint64_t images,
+                   Complete complete)
+{
+    // Samples held as they are stored, most significant byte first, are
+    // numbers in memory on a big-endian processor and byte-swapped ones on
+    // a little-endian one; the swap is kept to shifts the compiler turns
+    // into vector code.
+    static const bool swapped = isLittleEndian();
+    const auto swap = [](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); };
+    for (std::uint64_t g = 0; g + 1 < images; ++g) {
+        std::uint16_t* line = lines + g * stride;
+        const std::uint16_t* next = line + stride;
+        const std::uint64_t held = std::min(pixels, complete(g));
+        if (swapped) {
+            for (std::uint64_t i = 0; i < held; ++i)
+                line[i] = swap(static_cast<std::uint16_t>(swap(next[i]) - swap(line[i])));
+        } else {
+            for (std::uint64_t i = 0; i < held; ++i)
+                line[i] = static_cast<std::uint16_t>(next[i] - line[i]);
+        }
+        std::fill(line + held, line + pixels, std::uint16_t{0});
+    }
+}
+
 }  // namespace
 
 StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
-                       std::int64_t first, std::int64_t last, const StackProgress& progress,
-                       std::uint64_t tileSamples)
+                       const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
 {
     StackResult result;
+    const std::int64_t first = request.first;
+    const std::int64_t last = request.last;
+    const bool differences = request.differences;
     const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
-    const auto images = static_cast<std::uint64_t>(last - first + 1);
+    const auto images = static_cast<std::uint64_t>(last - first + 1);  // read
+    const std::uint64_t made = differences ? images - 1 : images;       // written
     const auto imageCount = static_cast<std::uint64_t>(header.imageCount);
     const auto firstImage = static_cast<std::uint64_t>(first);
-    result.samples = pixels * images;
+    result.samples = pixels * made;
     if (result.samples == 0)
         return result;
     const auto fail = [&result](StackStatus status) {
@@ -185,9 +221,10 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
 
     // Each image lacks the pixels after its complete ones, later images as
     // many or more; the first missing sample in file order is that of the
-    // first image with the fewest complete pixels.
+    // first image with the fewest complete pixels. A difference lacks what
+    // its later image lacks.
     std::uint64_t fewest = pixels;
-    for (std::int64_t k = first; k <= last; ++k) {
+    for (std::int64_t k = differences ? first + 1 : first; k <= last; ++k) {
         const std::uint64_t complete = completePixels(header, fileBytes, k);
         result.missingSamples += pixels - complete;
         if (complete < fewest) {
@@ -197,7 +234,7 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
         }
     }
 
-    const TilePlan plan = planTiles(pixels, images, imageCount, tileSamples);
+    const TilePlan plan = planTiles(pixels, images, imageCount, tileSamples, differences ? 2 : 1);
     // Left uninitialised: touching the pages first costs as much as a copy,
     // and every sample is read or set to 0 before it is used.
     const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
@@ -209,8 +246,12 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
 
     std::uint64_t done = 0;
     std::uint64_t written = 0;  // where the stack stream stands
-    for (std::uint64_t g0 = 0; g0 < images; g0 += plan.images) {
+    // Tiles of a difference stack overlap by one image: the last image of
+    // one is the first of the next.
+    const std::uint64_t step = differences ? plan.images - 1 : plan.images;
+    for (std::uint64_t g0 = 0; g0 < made; g0 += step) {
         const std::uint64_t tileImages = std::min(plan.images, images - g0);
+        const std::uint64_t tileMade = differences ? tileImages - 1 : tileImages;
         for (std::uint64_t p0 = 0; p0 < pixels; p0 += plan.pixels) {
             const std::uint64_t tilePixels = std::min(plan.pixels, pixels - p0);
             char* in = reinterpret_cast<char*>(input.get());
@@ -229,12 +270,17 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
             }
 
             transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages);
+            if (differences)
+                subtractLines(output.get(), outputStride, tilePixels, tileImages, [&](std::uint64_t g) {
+                    const std::uint64_t held = completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
+                    return held > p0 ? held - p0 : 0;
+                });
 
             // With whole images the tile's lines follow each other in the stack.
-            const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileImages : 1;
+            const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileMade : 1;
             const std::uint64_t writeBytes = 2 * tilePixels * imagesPerWrite;
-            for (std::uint64_t g = 0; g < tileImages; g += imagesPerWrite) {
-                const std::uint64_t offset = 2 * ((g0 + g) * pixels + p0);
+            for (std::uint64_t g = 0; g < tileMade; g += imagesPerWrite) {
+                const std::uint64_t offset = request.offset + 2 * ((g0 + g) * pixels + p0);
                 if (offset != written)
                     stack.seekp(static_cast<std::streamoff>(offset));
                 if (!stack.write(reinterpret_cast<const char*>(output.get() + g * outputStride),
@@ -242,7 +288,7 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
                     return fail(StackStatus::writeFailed);
                 written = offset + writeBytes;
             }
-            done += tilePixels * tileImages;
+            done += tilePixels * tileMade;
             if (progress)
                 progress(done, result.samples);
         }

@@ -9,13 +9,17 @@ wholly in the spectroscopy file, which is what citsconv writes image by image.
 
 from dataclasses import dataclass
 
-from cases import Case, ONE_PIXEL, sample_at
+from cases import Case, ONE_PIXEL, PARAMETERS, sample_at
 from dataset import DataSet, samples
 
-USAGE = ("Usage: citsconv-stack N [FIRST LAST]\n"
+USAGE = ("Usage: citsconv-stack [--tiff] [--differences] N [FIRST LAST]\n"
          "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
          "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
-         "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n")
+         "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n"
+         "  --differences  image k+1 minus image k for k from FIRST to LAST-1 instead,\n"
+         "                 to tzN_differences (tzN_differences_FIRST-LAST)\n"
+         "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
+         "  --help, -h     show this text\n")
 
 
 @dataclass
@@ -36,9 +40,8 @@ def failure(name, arguments, reason, **fields):
     return case(name, arguments, "", 1, "citsconv-stack: %s\n" % reason, **fields)
 
 
-def stack_of(dataset, first=0, last=None):
-    """The stack of CITS images first to last, from the data set's description."""
-    last = dataset.images - 1 if last is None else last
+def sample_reader(dataset):
+    """A function from a byte offset to the sample there, or None where the file ends before it."""
     if dataset.sparse_size is None:
         data = dataset.spectroscopy_bytes()
         size = len(data)
@@ -50,26 +53,103 @@ def stack_of(dataset, first=0, last=None):
 
         def sample(offset):
             return samples(dataset.sparse_samples.get(offset, 0))
+    return lambda offset: sample(offset) if offset + 2 <= size else None
+
+
+def stack_of(dataset, first=0, last=None):
+    """The stack of CITS images first to last, from the data set's description."""
+    last = dataset.images - 1 if last is None else last
+    sample = sample_reader(dataset)
     record = 2 * dataset.images
-    return b"".join(sample(p * record + 2 * k) if p * record + 2 * k + 2 <= size else b"\0\0"
+    return b"".join(sample(p * record + 2 * k) or b"\0\0"
                     for k in range(first, last + 1) for p in range(dataset.rows * dataset.columns))
+
+
+def differences_of(dataset, first=0, last=None):
+    """Image k + 1 minus image k for k from first to last - 1, each as citsconv's difference
+    image: modulo 65536, and 0 where the sample of image k + 1 is missing."""
+    last = dataset.images - 1 if last is None else last
+    sample = sample_reader(dataset)
+    record = 2 * dataset.images
+
+    def difference(p, k):
+        later, earlier = sample(p * record + 2 * k + 2), sample(p * record + 2 * k)
+        if later is None:
+            return b"\0\0"
+        return samples(int.from_bytes(later, "big") - int.from_bytes(earlier, "big"))
+    return b"".join(difference(p, k) for k in range(first, last) for p in range(dataset.rows * dataset.columns))
+
+
+def tiff_of(stack, dataset, images, signed=False):
+    """A stack as the TIFF file that holds it: big-endian, the header, ImageJ's description
+    and one directory per image before the samples, which follow unchanged."""
+    def u16(v):
+        return v.to_bytes(2, "big")
+
+    def u32(v):
+        return v.to_bytes(4, "big")
+
+    text = b"ImageJ=1.11a\n" + (b"images=%d\nslices=%d\nloop=false\n" % (images, images) if images > 1 else b"")
+    description = text + b"\0" + b"\0" * ((len(text) + 1) % 2)
+    first_directory = 8 + len(description)
+    sizes = [2 + 12 * 13 + 4] + [2 + 12 * 12 + 4] * (images - 1)
+    data = first_directory + sum(sizes)
+    image_bytes = 2 * dataset.columns * dataset.rows
+    frame = b"MM\0\x2a" + u32(first_directory) + description
+    for k in range(images):
+        entries = [(254, 4, 0), (256, 4, dataset.columns), (257, 4, dataset.rows), (258, 3, 16), (259, 3, 1),
+                   (262, 3, 1)] + ([(270, 2, 8)] if k == 0 else []) + [
+                   (273, 4, data + k * image_bytes), (277, 3, 1), (278, 4, dataset.rows), (279, 4, image_bytes),
+                   (284, 3, 1), (339, 3, 2 if signed else 1)]
+        frame += u16(len(entries))
+        for tag, kind, value in entries:
+            count = len(text) + 1 if tag == 270 else 1
+            frame += u16(tag) + u16(kind) + u32(count) + (u16(value) + u16(0) if kind == 3 else u32(value))
+        frame += u32(len(frame) + 4 if k + 1 < images else 0)
+    assert len(frame) == data
+    return frame + stack
+
+
+def copy_name(name):
+    """The parameter copy of a stack: tp for tz, and no .tif."""
+    return "tp" + name[2:].removesuffix(".tif")
 
 
 def done(name, dataset, first=0, last=None):
     last = dataset.images - 1 if last is None else last
     return ("Done. File created as %s: %d CITS images (%d-%d) of %d x %d pixels (columns x rows)\n"
-            "Parameter file copied as tp%s\n" % (name, last - first + 1, first, last, dataset.columns,
-                                                   dataset.rows, name[2:]))
+            "Parameter file copied as %s\n" % (name, last - first + 1, first, last, dataset.columns,
+                                                 dataset.rows, copy_name(name)))
+
+
+def differences_done(name, dataset, first=0, last=None):
+    last = dataset.images - 1 if last is None else last
+    return ("Done. File created as %s: %d difference images (%d-%d to %d-%d) of %d x %d pixels (columns x rows)\n"
+            "Parameter file copied as %s\n" % (name, last - first, first + 1, first, last, last - 1,
+                                                 dataset.columns, dataset.rows, copy_name(name)))
 
 
 def ends_early(missing, total, image, line, column):
-    return ("Spectroscopy file ends early: %d of %d samples written as 0 (from image %d, line %d, column %d)\n"
+    return ("Spectroscopy file ends early: %d of %d samples written as 0 (from image %s, line %d, column %d)\n"
             % (missing, total, image, line, column))
+
+
+def differences_end_early(missing, total, image, line, column):
+    return ("Spectroscopy file ends early: %d of %d samples written as 0 (from difference %d-%d, line %d, column %d)\n"
+            % (missing, total, image, image - 1, line, column))
 
 
 def made(name, dataset, first=0, last=None):
     """The stack and its parameter copy."""
     return {name: stack_of(dataset, first, last), "tp" + name[2:]: dataset.parameter_bytes()}
+
+
+def made_tiff(name, dataset, first=0, last=None, differences=False):
+    """The TIFF file of the stack or of its differences, and its parameter copy (no .tif)."""
+    last = dataset.images - 1 if last is None else last
+    stack = differences_of(dataset, first, last) if differences else stack_of(dataset, first, last)
+    images = last - first + (0 if differences else 1)
+    return {name + ".tif": tiff_of(stack, dataset, images, differences), "tp" + name[2:]: dataset.parameter_bytes()}
 
 
 INDEX = DataSet()  # 3 columns, 2 rows, 4 CITS images; each sample's value is its index
@@ -144,13 +224,48 @@ CASES = [
          ends_early(5999 * 2 + 1, 80000, 12000, 170, 0) + done("tz8_stack_11999-12000", ENDS_PAST_4_GIB, 11999, 12000),
          0, dataset=ENDS_PAST_4_GIB, new_files=made("tz8_stack_11999-12000", ENDS_PAST_4_GIB, 11999, 12000)),
 
+    # TIFF: the same samples after a header and directories; the parameter copy as for the raw stack.
+    case("--tiff: the stack as a TIFF file", ["--tiff", "1"], done("tz1_stack.tif", INDEX), 0, new_files=made_tiff("tz1_stack", INDEX)),
+    case("--tiff after a range, on an odd shape", ["1", "2", "012", "--tiff"],
+         done("tz1_stack_2-012.tif", ODD_SHAPE, 2, 12), 0, dataset=ODD_SHAPE,
+         new_files=made_tiff("tz1_stack_2-012", ODD_SHAPE, 2, 12)),
+    case("--tiff of one CITS image", ["--tiff", "1", "3", "3"],
+         done("tz1_stack_3-3.tif", INDEX, 3, 3), 0, new_files=made_tiff("tz1_stack_3-3", INDEX, 3, 3)),
+    case("--tiff replaces an earlier TIFF and leaves the raw stack", ["1", "--tiff"],
+         done("tz1_stack.tif", INDEX), 0,
+         files_before={"tz1_stack.tif": b"older", "tz1_stack": b"raw"},
+         new_files=made_tiff("tz1_stack", INDEX)),
+
+    # Differences: image k + 1 minus image k, as citsconv writes each.
+    case("--differences of the whole data set", ["--differences", "1"], differences_done("tz1_differences", INDEX),
+         0, new_files={"tz1_differences": differences_of(INDEX), "tp1_differences": PARAMETERS}),
+    case("--differences of samples of every value: modulo 65536", ["1", "--differences"],
+         differences_done("tz1_differences", ODD_SHAPE), 0, dataset=ODD_SHAPE,
+         new_files={"tz1_differences": differences_of(ODD_SHAPE), "tp1_differences": ODD_SHAPE.parameter_bytes()}),
+    case("--differences of a range, the numbers as typed", ["1", "01", "--differences", "3"],
+         differences_done("tz1_differences_01-3", INDEX, 1, 3), 0,
+         new_files={"tz1_differences_01-3": differences_of(INDEX, 1, 3), "tp1_differences_01-3": PARAMETERS}),
+    case("--differences of a cut file: 0 where the later sample is missing, counted in file order",
+         ["--differences", "1"], differences_end_early(8, 18, 2, 1, 0) + differences_done("tz1_differences", ODD_CUT),
+         0, dataset=ODD_CUT,
+         new_files={"tz1_differences": differences_of(ODD_CUT), "tp1_differences": ODD_CUT.parameter_bytes()}),
+    case("--differences --tiff: signed samples", ["--differences", "--tiff", "1"],
+         differences_done("tz1_differences.tif", ODD_SHAPE), 0, dataset=ODD_SHAPE,
+         new_files=made_tiff("tz1_differences", ODD_SHAPE, differences=True)),
+    case("--tiff --differences of images past 9999 on a data set past 4 GiB, in bounded memory",
+         ["--tiff", "7", "09999", "10001", "--differences"],
+         differences_done("tz7_differences_09999-10001.tif", PAST_4_GIB, 9999, 10001), 0, dataset=PAST_4_GIB,
+         new_files=made_tiff("tz7_differences_09999-10001", PAST_4_GIB, 9999, 10001, differences=True),
+         max_rss_mib=64),
+    case("options end at --", ["--tiff", "--", "1"], done("tz1_stack.tif", INDEX), 0, new_files=made_tiff("tz1_stack", INDEX)),
+
     # Help asked for: the usage on standard output, nothing written.
     case("help", ["--help"], USAGE, 0),
     case("help, short", ["-h"], USAGE, 0),
+    case("help after a data set", ["1", "--help"], USAGE, 0),
+    case("help among other options and numbers", ["--tiff", "0", "-h", "1"], USAGE, 0),
 
     # Bad use: the reason and the usage, nothing written.
-    bad_use("help with a data set", ["1", "--help"], "Wrong number of arguments"),
-    bad_use("help among three arguments", ["--help", "0", "1"], 'Not a number: "--help"'),
     bad_use("no arguments", [], "No data set given"),
     bad_use("two arguments", ["1", "2"], "Wrong number of arguments"),
     bad_use("four arguments", ["1", "0", "1", "2"], "Wrong number of arguments"),
@@ -163,7 +278,23 @@ CASES = [
             ["1", "100000000000000000001", "0100000000000000000000"],
             "First image after the last: 100000000000000000001 0100000000000000000000"),
 
+    bad_use("an unknown option", ["--tif", "1"], "Unknown option: --tif"),
+    bad_use("a negative number is no option", ["1", "-1", "2"], "Unknown option: -1"),
+    bad_use("an option after --", ["1", "--", "--tiff"], "Wrong number of arguments"),
+    bad_use("only an option after --", ["--", "--tiff"], 'Not a number: "--tiff"'),
+    bad_use("differences of a range of one image", ["--differences", "1", "3", "03"],
+            "Differences need two images at least: 3 03"),
+
     # Failures: one line, nothing written.
+    failure("differences of a data set of one CITS image", ["--differences", "1"],
+            "Only one CITS image in this data set: no differences", dataset=ONE_IMAGE),
+    failure("a TIFF of images without pixels", ["--tiff", "1"], "Images without pixels cannot be written as TIFF",
+            dataset=NO_ROWS),
+    failure("a TIFF of images of 4 GiB", ["--tiff", "1"], "Images of 4 GiB or more cannot be written as TIFF",
+            dataset=DataSet(columns=65535, rows=32769, images=1, sparse_size=0)),
+    failure("disk full while writing a TIFF: the earlier one is kept", ["1", "--differences", "--tiff"],
+            "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
+            file_size_limit=2000, files_before={"tz1_differences.tif": b"earlier"}),
     failure("no parameter file", ["1"], "Can't open parameter file", dataset=DataSet(**NO_FILES)),
     failure("no spectroscopy file", ["1"], "Can't open spectroscopy file",
             dataset=DataSet(without=("spectroscopy",))),

@@ -71,18 +71,23 @@ struct Written {
     std::vector<std::uint64_t> progress;
 };
 
-Written stackOf(const std::string& spectroscopy, const ParameterHeader& h, std::int64_t first, std::int64_t last,
+Written stackOf(const std::string& spectroscopy, const ParameterHeader& h, const StackRequest& request,
                 std::uint64_t tileSamples = defaultTileSamples)
 {
     MemoryFile in;
     in.bytes = spectroscopy;
     MemoryFile out;
+    const std::string frame(request.offset, 'F');
+    out.bytes = frame;
     std::istream input(&in);
     std::ostream output(&out);
+    output.seekp(static_cast<std::streamoff>(request.offset));
     Written w;
-    w.result = writeStack(input, output, h, first, last,
+    w.result = writeStack(input, output, h, request,
                           [&w](std::uint64_t done, std::uint64_t) { w.progress.push_back(done); }, tileSamples);
-    w.stack = out.bytes;
+    // What lies before the offset (a file format's header) is left alone.
+    EXPECT_EQ(out.bytes.substr(0, request.offset), frame);
+    w.stack = out.bytes.substr(request.offset);
     return w;
 }
 
@@ -113,6 +118,28 @@ Reference referenceStack(const std::string& file, const ParameterHeader& h, std:
     return r;
 }
 
+// Image k + 1 minus image k of a reference stack of images first to last,
+// 0 where the sample of k + 1 is missing; the missing samples are those of
+// the stack of images first + 1 to last.
+Reference referenceDifferences(const std::string& file, const ParameterHeader& h, std::int64_t first,
+                               std::int64_t last)
+{
+    const Reference images = referenceStack(file, h, first, last);
+    Reference r = referenceStack(file, h, first + 1, last);
+    const auto pixels = static_cast<std::size_t>(h.rows * h.columns);
+    for (std::size_t g = 0; g + 1 < static_cast<std::size_t>(last - first + 1); ++g)
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const std::size_t a = 2 * ((g + 1) * pixels + p);
+            const std::size_t b = 2 * (g * pixels + p);
+            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(images.stack[i]); };
+            const unsigned difference = ((byte(a) * 256U + byte(a + 1)) - (byte(b) * 256U + byte(b + 1))) & 0xFFFFU;
+            const bool held = 2 * (static_cast<std::uint64_t>(first) + g + 1 + static_cast<std::uint64_t>(h.imageCount) * p) + 2 <= file.size();
+            r.stack[b] = static_cast<char>(held ? difference >> 8 : 0);
+            r.stack[b + 1] = static_cast<char>(held ? difference & 0xFFU : 0);
+        }
+    return r;
+}
+
 std::string randomBytes(std::mt19937_64& random, std::size_t size)
 {
     std::string bytes(size, '\0');
@@ -121,7 +148,7 @@ std::string randomBytes(std::mt19937_64& random, std::size_t size)
     return bytes;
 }
 
-TEST(WriteStack, EqualsTheSampleBySampleReferenceOnRandomShapesRangesCutsAndTiles)
+TEST(WriteStack, EqualsTheSampleBySampleReferenceOnRandomShapesRangesCutsTilesAndOffsets)
 {
     std::mt19937_64 random(20261211);
     const auto pick = [&](std::int64_t low, std::int64_t high) {
@@ -130,16 +157,23 @@ TEST(WriteStack, EqualsTheSampleBySampleReferenceOnRandomShapesRangesCutsAndTile
     // Tiles of one sample, of a few, of odd sizes and of the whole data set;
     // records read whole and pixel by pixel; edges of every width.
     const std::uint64_t tiles[] = {1, 2, 3, 7, 16, 50, 257, 4096, defaultTileSamples};
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 800; ++round) {
         const ParameterHeader h{pick(0, 13), pick(0, 9), pick(1, 40)};
         const std::int64_t first = pick(0, h.imageCount - 1);
         const std::int64_t last = pick(first, h.imageCount - 1);
         const std::string whole = randomBytes(random, static_cast<std::size_t>(2 * h.rows * h.columns * h.imageCount));
         const std::string file = whole.substr(0, static_cast<std::size_t>(pick(0, 3) == 0 ? pick(0, 2 * static_cast<std::int64_t>(whole.size())) : static_cast<std::int64_t>(whole.size())));
         const std::uint64_t tile = tiles[pick(0, std::size(tiles) - 1)];
-        const Written w = stackOf(file, h, first, last, tile);
-        const Reference r = referenceStack(file, h, first, last);
-        const std::string shape = "columns " + std::to_string(h.columns) + " rows " + std::to_string(h.rows) +
+        StackRequest request;
+        request.first = first;
+        request.last = last;
+        request.differences = first < last && pick(0, 1) == 1;
+        request.offset = static_cast<std::uint64_t>(pick(0, 2) * pick(0, 300));
+        const Written w = stackOf(file, h, request, tile);
+        const Reference r = request.differences ? referenceDifferences(file, h, first, last)
+                                                : referenceStack(file, h, first, last);
+        const std::string shape = std::string(request.differences ? "differences " : "") + "offset " +
+                                  std::to_string(request.offset) + " columns " + std::to_string(h.columns) + " rows " + std::to_string(h.rows) +
                                   " images " + std::to_string(h.imageCount) + " range " + std::to_string(first) +
                                   "-" + std::to_string(last) + " file " + std::to_string(file.size()) + " tile " +
                                   std::to_string(tile);
@@ -165,7 +199,10 @@ TEST(WriteStack, ReportsReadAndWriteFailures)
     const auto run = [&](MemoryFile& in, MemoryFile& out, std::int64_t first, std::uint64_t tile) {
         std::istream input(&in);
         std::ostream output(&out);
-        return writeStack(input, output, h, first, 7, nullptr, tile).status;
+        StackRequest request;
+        request.first = first;
+        request.last = 7;
+        return writeStack(input, output, h, request, nullptr, tile).status;
     };
     for (const std::uint64_t tile : {std::uint64_t{64}, defaultTileSamples}) {
         for (const std::int64_t first : {0, 5}) {  // records read whole, and pixel by pixel
