@@ -42,15 +42,17 @@ private:
     std::size_t size_;
 };
 
-bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uint64_t fileBytes, std::int64_t k)
+bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uint64_t fileBytes, bool differences,
+                std::int64_t k)
 {
-    if (cache.count == 0 || k < cache.first || k >= cache.first + cache.count)
+    if (cache.count == 0 || differences != cache.differences || k < cache.first || k >= cache.first + cache.count)
         return false;
     if (fileBytes == cache.fileBytes)
         return true;
-    // The file changed size: the block stands as long as no image of it
-    // gained or lost a pixel.
-    for (std::int64_t image = cache.first; image < cache.first + cache.count; ++image)
+    // The file changed size: the block stands as long as no image that it
+    // was made from gained or lost a pixel.
+    const std::int64_t end = cache.first + cache.count + (cache.differences ? 1 : 0);
+    for (std::int64_t image = cache.first; image < end; ++image)
         if (completePixels(header, fileBytes, image) != completePixels(header, cache.fileBytes, image))
             return false;
     return true;
@@ -83,32 +85,38 @@ std::shared_ptr<void> enterImageGate(ImageCache& cache)
 }
 
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        std::uint64_t fileBytes, std::int64_t k, CachedImage& image)
+                        std::uint64_t fileBytes, bool differences, std::int64_t k, CachedImage& image)
 {
     const auto imageBytes = static_cast<std::size_t>(2 * header.rows * header.columns);
     const std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!blockHolds(cache, header, fileBytes, k)) {
+    if (!blockHolds(cache, header, fileBytes, differences, k)) {
         // Stepping on past either end of the block gives a block ahead of
         // that step, else it is centred on k.
-        const std::int64_t count = imagesPerBlock(header);
+        const std::int64_t images = differences ? header.imageCount - 1 : header.imageCount;
+        const std::int64_t count = std::min(imagesPerBlock(header), images);
+        const bool sameKind = cache.count > 0 && cache.differences == differences;
         std::int64_t first = k - count / 2;
-        if (cache.count > 0 && k == cache.first + cache.count)
+        if (sameKind && k == cache.first + cache.count)
             first = k - 1;
-        else if (cache.count > 0 && k == cache.first - 1)
+        else if (sameKind && k == cache.first - 1)
             first = k - count + 2;
-        first = std::clamp<std::int64_t>(first, 0, header.imageCount - count);
+        first = std::clamp<std::int64_t>(first, 0, images - count);
         // The old block goes now, unless an answer still sends from it.
         cache.count = 0;
         cache.block.reset();
         auto bytes = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count) * imageBytes);
         FixedBuffer buffer(bytes->data(), bytes->size());
         std::ostream block(&buffer);
-        const StackResult made =
-            writeStack(spectroscopy, block, header, first, first + count - 1, nullptr, blockTileSamples);
+        StackRequest request;
+        request.first = first;
+        request.last = differences ? first + count : first + count - 1;
+        request.differences = differences;
+        const StackResult made = writeStack(spectroscopy, block, header, request, nullptr, blockTileSamples);
         if (made.status == StackStatus::readFailed)
             return ImageStatus::readFailed;
         if (made.status == StackStatus::writeFailed)
             return ImageStatus::writeFailed;
+        cache.differences = differences;
         cache.first = first;
         cache.count = count;
         cache.fileBytes = fileBytes;

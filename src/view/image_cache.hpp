@@ -10,7 +10,8 @@
 #include <mutex>
 #include <vector>
 
-// A block of neighbouring CITS images made in one pass over the
+// A block of neighbouring CITS images, or of neighbouring differences
+// k + 1 minus k (the conductance maps), made in one pass over the
 // spectroscopy file, so that stepping to the next image costs no pass at
 // all. One block is kept; it is made anew when the image asked for lies
 // outside it or when the file has gained (or lost) samples of its images
@@ -22,6 +23,7 @@
 // block, and the cache one more.
 struct ImageCache {
     std::mutex mutex;
+    bool differences = false;        // image k is k + 1 minus k
     std::int64_t first = 0;
     std::int64_t count = 0;          // 0: empty
     std::uint64_t fileBytes = 0;     // size of the spectroscopy file when made
@@ -54,8 +56,9 @@ struct CachedImage {
 std::int64_t imagesPerBlock(const ParameterHeader& header);
 
 // Finds CITS image k (below imageCount), exactly as writeSingleImage
-// writes it, making the block around k when it is not held.
-// fileBytes is the spectroscopy file's size as the caller found it. Only
-// for data sets whose imagesPerBlock is not 0.
+// writes it, or with `differences` image k + 1 minus image k (k + 1 below
+// imageCount) as writeDifferenceImage writes it, making the block around k
+// when it is not held. fileBytes is the spectroscopy file's size as the
+// caller found it. Only for data sets whose imagesPerBlock is not 0.
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        std::uint64_t fileBytes, std::int64_t k, CachedImage& image);
+                        std::uint64_t fileBytes, bool differences, std::int64_t k, CachedImage& image);

@@ -207,8 +207,12 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
         "X-Measured-Pixels", std::to_string(completePixels(header, file.bytes, difference ? std::max(k, minus) : k)));
     const auto imageBytes = static_cast<std::uint64_t>(2 * header.rows * header.columns);
 
-    if (!difference && imagesPerBlock(header) > 0) {
-        if (cachedImage(cache, *file.stream, header, file.bytes, k, answer.image) != ImageStatus::written)
+    // Images and the differences of neighbours come from a block of them;
+    // other differences, and images too large to keep, are made one by one.
+    const bool neighbours = difference && k == minus + 1;
+    if ((!difference || neighbours) && imagesPerBlock(header) > 0) {
+        if (cachedImage(cache, *file.stream, header, file.bytes, neighbours, neighbours ? minus : k,
+                        answer.image) != ImageStatus::written)
             return textAnswer(500, "Can't read spectroscopy file");
         answer.body = frame;
         return answer;

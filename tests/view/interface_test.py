@@ -120,10 +120,14 @@ def images():
                 check(headers["content-type"] == "application/octet-stream", "image content type")
                 measured = sum(1 for p in range(15) if 2 * (k + 70 * p) + 2 <= len(data))
                 check(headers["x-measured-pixels"] == str(measured), "measured pixels of image %d" % k)
+            # The conductance maps, k + 1 minus k, up and down through their blocks.
+            for k in list(range(69)) + list(range(68, -1, -1)):
+                check(viewer.get("/api/image?k=%d&minus=%d" % (k + 1, k)) == expected_image(data, d, k + 1, k),
+                      "difference %d-%d (cut %s)" % (k + 1, k, d.cut_to))
             for k in (0, 7, 69):
                 check(viewer.get("/api/image?k=%d" % k) == citsconv_product(folder, "1\n1\n%d\n" % k, "tz1_%d" % k),
                       "image %d as citsconv writes it" % k)
-            for k1, k2 in ((7, 3), (3, 7), (69, 0), (5, 5)):
+            for k1, k2 in ((7, 3), (3, 7), (69, 0), (5, 5), (8, 7)):
                 check(viewer.get("/api/image?k=%d&minus=%d" % (k1, k2)) ==
                       citsconv_product(folder, "1\n2\n%d\n%d\n" % (k1, k2), "tz1_%d-%d" % (k1, k2)),
                       "difference %d-%d as citsconv writes it" % (k1, k2))
@@ -313,6 +317,7 @@ def changing_file():
     with Viewer(VIEW, folder) as viewer:
         check(json.loads(viewer.get("/api/dataset"))["completePixels"] == 7, "7 pixels at first")
         check(viewer.get("/api/image?k=3") == expected_image(data[:570], d, 3), "image of the short file")
+        check(viewer.get("/api/image?k=4&minus=3") == expected_image(data[:570], d, 4, 3), "difference, short file")
         lines = viewer.get("/api/spectrum?x=1&y=1").decode().splitlines()
         check(lines[1] == "0,280" and lines[5] == "4,284" and lines[6] == "5,", "pixel 7 with 5 samples: %r" % lines)
         with open(path, "ab") as f:
@@ -320,6 +325,7 @@ def changing_file():
         check(json.loads(viewer.get("/api/dataset"))["completePixels"] == 20, "20 pixels once grown")
         check(viewer.get("/api/image?k=3") == expected_image(data[:1600], d, 3), "the image shows the new pixels")
         check(viewer.get("/api/image?k=4") == expected_image(data[:1600], d, 4), "and its neighbour")
+        check(viewer.get("/api/image?k=4&minus=3") == expected_image(data[:1600], d, 4, 3), "and the difference")
         with open(path, "ab") as f:
             f.write(data[1600:])
         check(viewer.get("/api/image?k=3") == citsconv_product(folder, "1\n1\n3\n", "tz1_3"), "complete at last")
