@@ -41,6 +41,11 @@ struct Server {
     ViewDataSet dataSet;
     ImageCache cache;
     std::string token;
+    // The address given to the browser carries a token of its own that
+    // works once: the browser's command line, which other users of the
+    // computer can see, is useless after the page has loaded.
+    std::string browserToken;
+    bool browserTokenUsed = false;
     std::string cookieName;
     std::vector<std::string> hosts;  // the Host values that reach this server
 
@@ -178,6 +183,15 @@ ViewAnswer refusal(unsigned status, const std::string& reason)
     return answer;
 }
 
+bool firstUseOfBrowserToken(Server& server, const std::string& given)
+{
+    const std::lock_guard<std::mutex> lock(server.mutex);
+    if (server.browserToken.empty() || server.browserTokenUsed || !sameSecret(given, server.browserToken))
+        return false;
+    server.browserTokenUsed = true;
+    return true;
+}
+
 void serveConnection(Server& server, tcp::socket& socket)
 {
     boost::beast::flat_buffer buffer;
@@ -205,19 +219,20 @@ void serveConnection(Server& server, tcp::socket& socket)
 
         ViewAnswer answer;
         std::string setCookie;
-        std::string given;
         const std::string host = lowerCase(std::string(request[http::field::host]));
-        if (std::find(server.hosts.begin(), server.hosts.end(), host) == server.hosts.end()) {
+        const bool hostKnown = std::find(server.hosts.begin(), server.hosts.end(), host) != server.hosts.end();
+        std::string given;
+        const bool tokenGiven = queryValue(query, "token", given);
+        const bool byQuery = hostKnown && tokenGiven &&
+                             (sameSecret(given, server.token) || firstUseOfBrowserToken(server, given));
+        const bool byCookie = cookieValue(std::string(request[http::field::cookie]), server.cookieName, given) &&
+                              sameSecret(given, server.token);
+        if (!hostKnown)
             answer = refusal(403, "Forbidden: not a host of this server");
-        } else if (queryValue(query, "token", given)) {
-            if (sameSecret(given, server.token))
-                setCookie = server.cookieName + "=" + server.token + "; Path=/; HttpOnly; SameSite=Strict";
-            else
-                answer = refusal(403, "Forbidden: wrong token");
-        } else if (!cookieValue(std::string(request[http::field::cookie]), server.cookieName, given) ||
-                   !sameSecret(given, server.token)) {
-            answer = refusal(403, "Forbidden: no token");
-        }
+        else if (!byQuery && !byCookie)
+            answer = refusal(403, tokenGiven ? "Forbidden: wrong token" : "Forbidden: no token");
+        else if (byQuery)
+            setCookie = server.cookieName + "=" + server.token + "; Path=/; HttpOnly; SameSite=Strict";
         if (answer.status == 200) {
             if (request.method() != http::verb::get && !head)
                 answer = refusal(405, "Method not allowed");
@@ -298,12 +313,14 @@ int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std
     returnLargeBuffers();
     Server server;
     server.dataSet = dataSet;
-    unsigned char secret[tokenBytes];
-    if (!systemRandomBytes(secret, tokenBytes)) {
+    unsigned char secret[2 * tokenBytes];
+    if (!systemRandomBytes(secret, 2 * tokenBytes)) {
         errors << "citsconv-view: Can't draw a token from the system's random source" << std::endl;
         return 1;
     }
     server.token = hexText(secret, tokenBytes);
+    if (settings.openBrowser)
+        server.browserToken = hexText(secret + tokenBytes, tokenBytes);
 
     net::io_context context;
     tcp::acceptor acceptor(context);
@@ -344,10 +361,10 @@ int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std
     });
     acceptNext(server, acceptor);
 
-    const std::string address = "http://127.0.0.1:" + portText + "/?token=" + server.token;
-    out << "Serving data set " << dataSet.fileNumber << " at " << address << std::endl;
+    const std::string address = "http://127.0.0.1:" + portText + "/?token=";
+    out << "Serving data set " << dataSet.fileNumber << " at " << address << server.token << std::endl;
     if (settings.openBrowser)
-        openInBrowser(address);
+        openInBrowser(address + server.browserToken);
 
     context.run();
     stopConnections(server);

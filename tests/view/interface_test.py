@@ -280,6 +280,26 @@ def security():
               ["0100007F:%04X" % viewer.port], "listens on 127.0.0.1 only")
     check(sorted(os.listdir(folder)) == before, "no file made or removed")
 
+    # The address given to the browser (whose command line other users see) works once.
+    tools = tempfile.mkdtemp(dir=scratch_root.name)
+    opened = os.path.join(tools, "opened")
+    with open(os.path.join(tools, "xdg-open"), "w") as script:
+        script.write("#!/bin/sh\necho \"$1\" > %s\n" % opened)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    environment = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+    with Viewer(VIEW, folder, extra=(), env=environment) as viewer:
+        check(wait_until(lambda: os.path.exists(opened) and os.path.getsize(opened) > 0), "browser opened")
+        address = open(opened).read().strip()
+        prefix = "http://%s/?token=" % viewer.host
+        check(address.startswith(prefix) and len(address) == len(prefix) + 64 and viewer.token not in address,
+              "browser's address of its own: %r" % address)
+        path = address[len("http://" + viewer.host):]
+        status, headers, _ = viewer.request(path, token=False)
+        check(status == 200 and headers.get("set-cookie", "").startswith(
+            "citsconv-view-%d=%s;" % (viewer.port, viewer.token)), "browser's address sets the cookie")
+        check(viewer.request(path, token=False)[0] == 403, "browser's address a second time")
+        check(viewer.request("/api/dataset")[0] == 200, "printed address still works")
+
 
 def clients_at_once():
     """Twenty clients at once, each on its own image and spectrum, all answered right."""

@@ -18,8 +18,8 @@ ADDRESS = re.compile(r"^Serving data set (\d+) at http://127\.0\.0\.1:(\d+)/\?to
 class Viewer:
     """A running citsconv-view: its port, token and process."""
 
-    def __init__(self, program, folder, number="1", extra=()):
-        self.process = subprocess.Popen([program, "--no-browser", *extra, number], cwd=folder,
+    def __init__(self, program, folder, number="1", extra=("--no-browser",), env=None):
+        self.process = subprocess.Popen([program, *extra, number], cwd=folder, env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
