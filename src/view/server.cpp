@@ -9,7 +9,9 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <mutex>
 #include <ostream>
@@ -17,6 +19,10 @@
 #include <streambuf>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
@@ -281,15 +287,39 @@ void startConnection(Server& server, tcp::socket socket)
     }).detach();
 }
 
-void acceptNext(Server& server, tcp::acceptor& acceptor)
+// Accepts connections with blocking calls until the server stops, which
+// shuts the listening socket: Asio's asynchronous accept would need its
+// own socket functions on Windows and serves no purpose here.
+void acceptConnections(Server& server, tcp::acceptor& acceptor, net::io_context& context)
 {
-    acceptor.async_accept([&server, &acceptor](const boost::system::error_code& error, tcp::socket socket) {
-        if (error == net::error::operation_aborted || !acceptor.is_open())
-            return;
-        if (!error)
+    for (;;) {
+        tcp::socket socket(context);
+        boost::system::error_code error;
+        acceptor.accept(socket, error);
+        if (!error) {
             startConnection(server, std::move(socket));
-        acceptNext(server, acceptor);
-    });
+            continue;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            if (server.stopping)
+                return;
+        }
+        // Out of descriptors, say: a moment for connections to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Wakes the blocking accept: closing the socket does on Windows, shutting
+// it down on Linux.
+void stopListening(tcp::acceptor& acceptor)
+{
+#ifdef _WIN32
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+#else
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+#endif
 }
 
 // Ends every connection: a thread waiting for a request or writing an
@@ -297,7 +327,6 @@ void acceptNext(Server& server, tcp::acceptor& acceptor)
 void stopConnections(Server& server)
 {
     std::unique_lock<std::mutex> lock(server.mutex);
-    server.stopping = true;
     for (tcp::socket* connection : server.connections) {
         boost::system::error_code ignored;
         connection->shutdown(tcp::socket::shutdown_both, ignored);
@@ -348,25 +377,33 @@ int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std
     // One cookie per port: two viewers on this computer keep theirs apart.
     server.cookieName = "citsconv-view-" + portText;
 
-    net::signal_set signals(context, SIGINT, SIGTERM);
+    // The sockets' context only names them: every call on them blocks, and
+    // nothing runs it. The signals have a context of their own, run here.
+    net::io_context signalContext;
+    net::signal_set signals(signalContext, SIGINT, SIGTERM);
 #ifdef SIGHUP
     signals.add(SIGHUP);
 #endif
 #ifdef SIGBREAK
     signals.add(SIGBREAK);
 #endif
-    signals.async_wait([&acceptor](const boost::system::error_code&, int) {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
-    });
-    acceptNext(server, acceptor);
+    signals.async_wait([](const boost::system::error_code&, int) {});
+    std::thread accepting(acceptConnections, std::ref(server), std::ref(acceptor), std::ref(context));
 
     const std::string address = "http://127.0.0.1:" + portText + "/?token=";
     out << "Serving data set " << dataSet.fileNumber << " at " << address << server.token << std::endl;
     if (settings.openBrowser)
         openInBrowser(address + server.browserToken);
 
-    context.run();
+    signalContext.run();
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.stopping = true;
+    }
+    stopListening(acceptor);
+    accepting.join();
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
     stopConnections(server);
     return 0;
 }

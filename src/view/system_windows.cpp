@@ -1,6 +1,7 @@
+// rand_s is declared only where this is defined before the first header.
+#define _CRT_RAND_S
 #include "view/system.hpp"
 
-#define _CRT_RAND_S
 #include <cstdlib>
 #include <windows.h>
 #include <shellapi.h>

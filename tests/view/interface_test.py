@@ -1,7 +1,10 @@
 """The interface of citsconv-view, driven over HTTP against the real binary
 and compared with the image files that citsconv writes.
 
-    interface_test.py CITSCONV_VIEW CITSCONV
+    interface_test.py [--wine] CITSCONV_VIEW CITSCONV
+
+With --wine both are Windows programs, run under wine; the signals and the
+browser, which are the system's, are not tried there.
 """
 
 import json
@@ -13,9 +16,15 @@ import sys
 import tempfile
 import threading
 
+import viewer as viewer_module
 from viewer import DataSet, Viewer, samples, wait_until
 
-VIEW, CITSCONV = (os.path.abspath(p) for p in sys.argv[1:3])
+WINE = sys.argv[1:2] == ["--wine"]
+VIEW, CITSCONV = (os.path.abspath(p) for p in sys.argv[1 + WINE:3 + WINE])
+if WINE:
+    from run_cases import start_wine
+    start_wine(os.path.join(os.path.dirname(VIEW), "wine"))
+    viewer_module.PREFIX = ["wine"]
 failures = []
 scratch_root = tempfile.TemporaryDirectory(prefix="citsconv-view-test-")
 
@@ -32,7 +41,7 @@ def scratch():
 
 def citsconv_product(folder, replies, name):
     """The image file that citsconv writes for the replies, removed again with its parameter copy."""
-    run = subprocess.run([CITSCONV], cwd=folder, input=replies.encode(), stdout=subprocess.PIPE)
+    run = subprocess.run([*viewer_module.PREFIX, CITSCONV], cwd=folder, input=replies.encode(), stdout=subprocess.PIPE)
     assert run.returncode == 0, run.stdout
     with open(os.path.join(folder, name), "rb") as f:
         data = f.read()
@@ -80,21 +89,22 @@ def starting():
         (["4"], 1, "citsconv-view: No CITS images in this data set\n"),
     ]
     for arguments, status, first_line in table:
-        run = subprocess.run([VIEW, "--no-browser", *arguments], cwd=folder, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=10)
-        errors = run.stderr.decode()
+        run = subprocess.run([*viewer_module.PREFIX, VIEW, "--no-browser", *arguments], cwd=folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        errors = run.stderr.decode().replace("\r\n", "\n")
         expected = first_line + (usage if status == 2 else "")
         check(run.returncode == status and errors.startswith(expected) and run.stdout == b"",
               "start %s: status %d, stderr %r" % (arguments, run.returncode, errors))
-    run = subprocess.run([VIEW, "--help"], capture_output=True, timeout=10)
-    check(run.returncode == 0 and run.stdout.decode().startswith(usage) and run.stderr == b"", "--help")
+    run = subprocess.run([*viewer_module.PREFIX, VIEW, "--help"], capture_output=True, timeout=30)
+    check(run.returncode == 0 and run.stdout.decode().replace("\r\n", "\n").startswith(usage) and run.stderr == b"",
+          "--help")
 
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
         taken.listen()
         port = taken.getsockname()[1]
-        run = subprocess.run([VIEW, "--no-browser", "--port", str(port), "1"], cwd=folder,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        run = subprocess.run([*viewer_module.PREFIX, VIEW, "--no-browser", "--port", str(port), "1"], cwd=folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
         check(run.returncode == 1 and run.stdout == b"" and run.stderr.decode().startswith(
             "citsconv-view: Can't listen on 127.0.0.1:%d: " % port) and run.stderr.count(b"\n") == 1,
             "port taken: %d %r" % (run.returncode, run.stderr))
@@ -279,6 +289,8 @@ def security():
         check([address for address in listening if int(address.split(":")[1], 16) == viewer.port] ==
               ["0100007F:%04X" % viewer.port], "listens on 127.0.0.1 only")
     check(sorted(os.listdir(folder)) == before, "no file made or removed")
+    if WINE:
+        return
 
     # The address given to the browser (whose command line other users see) works once.
     tools = tempfile.mkdtemp(dir=scratch_root.name)
@@ -375,6 +387,7 @@ def stopping():
 
 
 for group in (starting, images, spectra, bad_requests, security, clients_at_once, changing_file, stopping):
-    group()
+    if not (WINE and group is stopping):
+        group()
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)

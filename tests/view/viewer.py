@@ -12,14 +12,18 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
 from dataset import DataSet, samples  # noqa: E402,F401  (re-exported for the tests)
 
-ADDRESS = re.compile(r"^Serving data set (\d+) at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n$")
+ADDRESS = re.compile(r"^Serving data set (\d+) at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\r?\n$")
+
+# Set for a Windows build: programs run through wine, which cannot pass on
+# POSIX signals, so a viewer there is ended by killing it.
+PREFIX = []
 
 
 class Viewer:
     """A running citsconv-view: its port, token and process."""
 
     def __init__(self, program, folder, number="1", extra=("--no-browser",), env=None):
-        self.process = subprocess.Popen([program, *extra, number], cwd=folder, env=env,
+        self.process = subprocess.Popen([*PREFIX, program, *extra, number], cwd=folder, env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
@@ -58,6 +62,10 @@ class Viewer:
 
     def stop(self, sent=signal.SIGTERM):
         """Sends the signal; returns the exit status and standard error."""
+        if PREFIX:
+            self.process.kill()
+            self.process.wait()
+            return 0, ""
         self.process.send_signal(sent)
         try:
             self.process.wait(timeout=10)
