@@ -6,6 +6,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -161,34 +162,27 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
     }
 }
 
-// Line g of the transposed tile becomes line g + 1 minus line g, for the
-// tile's images but its last, as writeDifferenceImage computes a pixel:
-// big-endian samples read as unsigned, the difference modulo 65536. Pixels
-// from `complete` on lack the sample of image g + 1 (and perhaps of g), and
-// are 0. complete(g) gives that pixel, counted from the tile's first.
-template <typename Complete>
-void subtractLines(std::uint16_t* lines, std::uint64_t stride, std::uint64_t pixels, std::uint64_t images,
-                   Complete complete)
+// The `count` samples of one pixel, as read, become the differences of
+// neighbouring ones: sample g + 1 minus sample g, as writeDifferenceImage
+// computes a pixel (big-endian samples read as unsigned, the difference
+// modulo 65536), for g below `held`, and 0 from there on, where the later
+// sample is not in the file. The last sample is left as it was. Done on the
+// samples as read, each pixel's run is contiguous and goes in vector code.
+void subtractSamples(std::uint16_t* samples, std::uint64_t count, std::uint64_t held)
 {
     // Samples held as they are stored, most significant byte first, are
     // numbers in memory on a big-endian processor and byte-swapped ones on
-    // a little-endian one; the swap is kept to shifts the compiler turns
-    // into vector code.
+    // a little-endian one.
     static const bool swapped = isLittleEndian();
     const auto swap = [](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); };
-    for (std::uint64_t g = 0; g + 1 < images; ++g) {
-        std::uint16_t* line = lines + g * stride;
-        const std::uint16_t* next = line + stride;
-        const std::uint64_t held = std::min(pixels, complete(g));
-        if (swapped) {
-            for (std::uint64_t i = 0; i < held; ++i)
-                line[i] = swap(static_cast<std::uint16_t>(swap(next[i]) - swap(line[i])));
-        } else {
-            for (std::uint64_t i = 0; i < held; ++i)
-                line[i] = static_cast<std::uint16_t>(next[i] - line[i]);
-        }
-        std::fill(line + held, line + pixels, std::uint16_t{0});
+    if (swapped) {
+        for (std::uint64_t g = 0; g < held; ++g)
+            samples[g] = swap(static_cast<std::uint16_t>(swap(samples[g + 1]) - swap(samples[g])));
+    } else {
+        for (std::uint64_t g = 0; g < held; ++g)
+            samples[g] = static_cast<std::uint16_t>(samples[g + 1] - samples[g]);
     }
+    std::fill(samples + held, samples + count - 1, std::uint16_t{0});
 }
 
 }  // namespace
@@ -269,12 +263,21 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
                 }
             }
 
+            if (differences) {
+                // Pixel i's differences are held up to the first of them whose later
+                // image the file lacks at that pixel; later images lack as many
+                // pixels or more, so that difference moves down as i goes up.
+                const auto laterComplete = [&](std::uint64_t g) {
+                    return completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
+                };
+                std::uint64_t held = tileMade;
+                for (std::uint64_t i = 0; i < tilePixels; ++i) {
+                    while (held > 0 && laterComplete(held - 1) <= p0 + i)
+                        --held;
+                    subtractSamples(input.get() + i * plan.inputStride, tileImages, held);
+                }
+            }
             transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages);
-            if (differences)
-                subtractLines(output.get(), outputStride, tilePixels, tileImages, [&](std::uint64_t g) {
-                    const std::uint64_t held = completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
-                    return held > p0 ? held - p0 : 0;
-                });
 
             // With whole images the tile's lines follow each other in the stack.
             const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileMade : 1;

@@ -133,7 +133,8 @@ Reference referenceDifferences(const std::string& file, const ParameterHeader& h
             const std::size_t b = 2 * (g * pixels + p);
             const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(images.stack[i]); };
             const unsigned difference = ((byte(a) * 256U + byte(a + 1)) - (byte(b) * 256U + byte(b + 1))) & 0xFFFFU;
-            const bool held = 2 * (static_cast<std::uint64_t>(first) + g + 1 + static_cast<std::uint64_t>(h.imageCount) * p) + 2 <= file.size();
+            const std::uint64_t later = static_cast<std::uint64_t>(first) + g + 1;
+            const bool held = 2 * (later + static_cast<std::uint64_t>(h.imageCount) * p) + 2 <= file.size();
             r.stack[b] = static_cast<char>(held ? difference >> 8 : 0);
             r.stack[b + 1] = static_cast<char>(held ? difference & 0xFFU : 0);
         }
