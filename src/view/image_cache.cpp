@@ -10,9 +10,11 @@
 namespace {
 
 constexpr std::int64_t largestBlock = 32;
-// The stack engine's tiles, for a block: small enough to keep the whole
-// viewer's memory low, large enough for reads of megabytes.
-constexpr std::uint64_t blockTileSamples = std::uint64_t{1} << 20;
+// The stack engine's tiles, for a block: 256 KiB of samples, which a block
+// of a few images reads as a few hundred whole records at a time. Reads of
+// that size stay in the processor's cache while they are picked apart;
+// reads of megabytes made the first image take a third longer.
+constexpr std::uint64_t blockTileSamples = std::uint64_t{1} << 17;
 
 // An output stream over a fixed buffer, positionable, as the stack engine
 // needs; writing past its end fails.

@@ -211,9 +211,12 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
     // other differences, and images too large to keep, are made one by one.
     const bool neighbours = difference && k == minus + 1;
     if ((!difference || neighbours) && imagesPerBlock(header) > 0) {
-        if (cachedImage(cache, *file.stream, header, file.bytes, neighbours, neighbours ? minus : k,
-                        answer.image) != ImageStatus::written)
+        const ImageStatus made =
+            cachedImage(cache, *file.stream, header, file.bytes, neighbours, neighbours ? minus : k, answer.image);
+        if (made == ImageStatus::readFailed)
             return textAnswer(500, "Can't read spectroscopy file");
+        if (made == ImageStatus::writeFailed)
+            return textAnswer(500, "Can't hold the images");
         answer.body = frame;
         return answer;
     }
