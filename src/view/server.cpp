@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -267,21 +268,28 @@ void startConnection(Server& server, tcp::socket socket)
     // answer after its header would wait for the client's delayed ACK.
     boost::system::error_code optionError;
     socket.set_option(tcp::no_delay(true), optionError);
-    std::thread([&server, connection = std::move(socket)]() mutable {
+    // The thread owns the socket and lets it go before it counts itself out:
+    // once none is counted, the sockets' context may go.
+    auto owned = std::make_unique<tcp::socket>(std::move(socket));
+    std::thread([&server, connection = std::move(owned)]() mutable {
         bool serve = false;
         {
             const std::lock_guard<std::mutex> lock(server.mutex);
             serve = !server.stopping;
             if (serve)
-                server.connections.insert(&connection);
+                server.connections.insert(connection.get());
         }
         if (serve)
-            serveConnection(server, connection);
+            serveConnection(server, *connection);
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            server.connections.erase(connection.get());
+        }
         boost::system::error_code ignored;
-        connection.shutdown(tcp::socket::shutdown_both, ignored);
-        connection.close(ignored);
+        connection->shutdown(tcp::socket::shutdown_both, ignored);
+        connection->close(ignored);
+        connection.reset();
         const std::lock_guard<std::mutex> lock(server.mutex);
-        server.connections.erase(&connection);
         --server.threads;
         server.ended.notify_all();
     }).detach();
