@@ -1,23 +1,48 @@
 #!/usr/bin/env python3
 """Times the four stacks of citsconv-stack side by side: the raw stack, the
 TIFF stack (--tiff), the difference stack (--differences) and the difference
-TIFF (both), on large synthetic data sets, page-cached, with hyperfine. It
-prints the medians, the mean CPU time (user + system), the ratio of each to
-the raw stack, and the peak resident memory of each; a sparse 5 GB data set
+TIFF (both), on large synthetic data sets, page-cached. The four run in turn,
+round after round, so that a change in the machine's load between rounds
+weighs on all of them alike (run one after the other, a shared machine's
+drift alone gave ratios of 0.8 to 1.6). It prints the median wall time and
+the median CPU time (user + system) of each, the ratio of each median to the
+raw stack's, and the peak resident memory of each; a sparse 5 GB data set
 then checks that memory stays bounded for every kind.
 
 usage: bench/stack_formats_bench.py [--build build] [--data /tmp/citsconv-bench] [--runs 10] [--only SHAPE]
-Needs hyperfine and /usr/bin/time. Run it by hand on a quiet machine.
+Needs /usr/bin/time. Run it by hand on a quiet machine.
 """
 
 import os
+import resource
+import statistics
+import subprocess
 import sys
+import time
 
-from run_bench import SPARSE, make_data_set, make_sparse_data_set, parse_arguments, peak_memory_mib, time_commands
+from run_bench import SPARSE, make_data_set, make_sparse_data_set, parse_arguments, peak_memory_mib
 
 SHAPES = [(512, 512, 1024), (2048, 2048, 4), (64, 64, 65535)]  # columns, rows, CITS images
 KINDS = {"raw": [], "tiff": ["--tiff"], "differences": ["--differences"],
          "differences tiff": ["--differences", "--tiff"]}
+
+
+def time_rounds(folder, commands, runs):
+    """[(median wall time, median CPU time)] of each command, the commands run in turn each round."""
+    subprocess.run(["cat", os.path.join(folder, "ts1")], stdout=subprocess.DEVNULL, check=True)
+    wall = [[] for _ in commands]
+    cpu = [[] for _ in commands]
+    for round_number in range(runs + 1):  # the first round warms up
+        for i, command in enumerate(commands):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.perf_counter()
+            subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, check=True)
+            elapsed = time.perf_counter() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            if round_number > 0:
+                wall[i].append(elapsed)
+                cpu[i].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return [(statistics.median(w), statistics.median(c)) for w, c in zip(wall, cpu)]
 
 
 def main():
@@ -32,10 +57,9 @@ def main():
             continue
         folder = os.path.join(args.data, name)
         make_data_set(args.build, folder, columns, rows, images)
-        commands = [" ".join([stack] + options + ["1", ">", "/dev/null"]) for options in KINDS.values()]
-        results = time_commands(folder, commands, args.runs, warmup=1)
-        median = [r["median"] for r in results]
-        cpu = [r["user"] + r["system"] for r in results]
+        results = time_rounds(folder, [[stack] + options + ["1"] for options in KINDS.values()], args.runs)
+        median = [wall for wall, _ in results]
+        cpu = [cpu for _, cpu in results]
         memory = [peak_memory_mib([stack] + options + ["1"], folder) for options in KINDS.values()]
         print("| %s | %d MiB | %s | %s | %s MiB |"
               % (name, 2 * columns * rows * images >> 20,

@@ -37,6 +37,16 @@ std::uint64_t descriptionBytes(std::uint64_t images)
     return length + (length & 1);
 }
 
+// The samples start on a page boundary: the stack's writes, a line of a
+// tile at a time, then cover whole pages as in a raw stack, rather than
+// sharing a page at each end with the next write (a quarter more pages
+// written for lines of 16 KiB).
+std::uint64_t pageAligned(std::uint64_t offset)
+{
+    constexpr std::uint64_t page = 4096;
+    return (offset + page - 1) / page * page;
+}
+
 class BigEndian {
 public:
     void u16(std::uint64_t value)
@@ -82,12 +92,12 @@ TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t image
     plan.signedSamples = signedSamples;
     plan.imageBytes = 2 * columns * rows;
     const std::uint64_t frame = headerBytes + descriptionBytes(images) + directoryBytes(entries + 1);
-    if (plan.imageBytes >= classicLimit || frame + plan.imageBytes > classicLimit)
+    if (plan.imageBytes >= classicLimit || pageAligned(frame) + plan.imageBytes > classicLimit)
         return TiffPlan::imageTooLarge;
     const std::uint64_t samples = images * plan.imageBytes;
     const std::uint64_t allDirectories = frame + (images - 1) * directoryBytes(entries);
-    plan.directoryPerImage = allDirectories + samples < classicLimit;
-    plan.dataOffset = plan.directoryPerImage ? allDirectories : frame;
+    plan.directoryPerImage = pageAligned(allDirectories) + samples < classicLimit;
+    plan.dataOffset = pageAligned(plan.directoryPerImage ? allDirectories : frame);
     plan.fileBytes = plan.dataOffset + samples;
     layout = plan;
     return TiffPlan::planned;
@@ -135,5 +145,6 @@ bool writeTiffFrame(std::ostream& out, const TiffLayout& layout)
             return false;
         at += directoryBytes(count);
     }
-    return true;
+    const std::vector<char> padding(static_cast<std::size_t>(layout.dataOffset - at), '\0');
+    return static_cast<bool>(out.write(padding.data(), static_cast<std::streamsize>(padding.size())));
 }

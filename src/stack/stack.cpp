@@ -271,9 +271,10 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
                     return completePixels(header, fileBytes, first + static_cast<std::int64_t>(g0 + g + 1));
                 };
                 std::uint64_t held = tileMade;
+                std::uint64_t heldBelow = laterComplete(held - 1);  // pixels, from the first, that hold them all
                 for (std::uint64_t i = 0; i < tilePixels; ++i) {
-                    while (held > 0 && laterComplete(held - 1) <= p0 + i)
-                        --held;
+                    while (held > 0 && heldBelow <= p0 + i)
+                        heldBelow = --held > 0 ? laterComplete(held - 1) : 0;
                     subtractSamples(input.get() + i * plan.inputStride, tileImages, held);
                 }
             }

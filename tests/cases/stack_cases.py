@@ -82,7 +82,8 @@ def differences_of(dataset, first=0, last=None):
 
 def tiff_of(stack, dataset, images, signed=False):
     """A stack as the TIFF file that holds it: big-endian, the header, ImageJ's description
-    and one directory per image before the samples, which follow unchanged."""
+    and one directory per image before the samples, which follow unchanged from the next
+    multiple of 4096 bytes on."""
     def u16(v):
         return v.to_bytes(2, "big")
 
@@ -93,7 +94,7 @@ def tiff_of(stack, dataset, images, signed=False):
     description = text + b"\0" + b"\0" * ((len(text) + 1) % 2)
     first_directory = 8 + len(description)
     sizes = [2 + 12 * 13 + 4] + [2 + 12 * 12 + 4] * (images - 1)
-    data = first_directory + sum(sizes)
+    data = (first_directory + sum(sizes) + 4095) // 4096 * 4096  # the samples start on a page
     image_bytes = 2 * dataset.columns * dataset.rows
     frame = b"MM\0\x2a" + u32(first_directory) + description
     for k in range(images):
@@ -106,8 +107,7 @@ def tiff_of(stack, dataset, images, signed=False):
             count = len(text) + 1 if tag == 270 else 1
             frame += u16(tag) + u16(kind) + u32(count) + (u16(value) + u16(0) if kind == 3 else u32(value))
         frame += u32(len(frame) + 4 if k + 1 < images else 0)
-    assert len(frame) == data
-    return frame + stack
+    return frame + b"\0" * (data - len(frame)) + stack
 
 
 def copy_name(name):
@@ -294,7 +294,7 @@ CASES = [
             dataset=DataSet(columns=65535, rows=32769, images=1, sparse_size=0)),
     failure("disk full while writing a TIFF: the earlier one is kept", ["1", "--differences", "--tiff"],
             "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
-            file_size_limit=2000, files_before={"tz1_differences.tif": b"earlier"}),
+            file_size_limit=5000, files_before={"tz1_differences.tif": b"earlier"}),
     failure("no parameter file", ["1"], "Can't open parameter file", dataset=DataSet(**NO_FILES)),
     failure("no spectroscopy file", ["1"], "Can't open spectroscopy file",
             dataset=DataSet(without=("spectroscopy",))),
