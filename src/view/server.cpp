@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Each connection is served by a thread of its own, with blocking reads and
-// writes: a slow image keeps no other client waiting. Beyond this many
-// connections at once, new ones are closed at once.
+// Connections served at once, and so workers at most; beyond this many,
+// new ones are closed at once.
 constexpr std::size_t maxConnections = 64;
 constexpr std::size_t tokenBytes = 32;
 constexpr std::size_t requestHeaderLimit = 16 * 1024;
@@ -56,10 +56,16 @@ struct Server {
     std::string cookieName;
     std::vector<std::string> hosts;  // the Host values that reach this server
 
+    // Connections are served by worker threads, each one connection at a
+    // time with blocking calls, so that a slow image keeps no other client
+    // waiting. A worker is started only when every worker is busy, and
+    // stays for the next connection.
     std::mutex mutex;
-    std::condition_variable ended;
-    std::set<tcp::socket*> connections;
-    std::size_t threads = 0;  // of connections, running or about to
+    std::condition_variable work;                         // a connection waits, or the server stops
+    std::deque<std::unique_ptr<tcp::socket>> waiting;     // accepted, not yet taken by a worker
+    std::set<tcp::socket*> connections;                   // being served
+    std::vector<std::thread> workers;
+    std::size_t idleWorkers = 0;
     bool stopping = false;
 };
 
@@ -253,34 +259,22 @@ void serveConnection(Server& server, tcp::socket& socket)
     }
 }
 
-void startConnection(Server& server, tcp::socket socket)
+void serveConnections(Server& server)
 {
-    {
-        const std::lock_guard<std::mutex> lock(server.mutex);
-        if (server.stopping || server.threads >= maxConnections) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            return;
-        }
-        ++server.threads;
-    }
-    // Answers go out as soon as they are written: without this a small
-    // answer after its header would wait for the client's delayed ACK.
-    boost::system::error_code optionError;
-    socket.set_option(tcp::no_delay(true), optionError);
-    // The thread owns the socket and lets it go before it counts itself out:
-    // once none is counted, the sockets' context may go.
-    auto owned = std::make_unique<tcp::socket>(std::move(socket));
-    std::thread([&server, connection = std::move(owned)]() mutable {
-        bool serve = false;
+    for (;;) {
+        std::unique_ptr<tcp::socket> connection;
         {
-            const std::lock_guard<std::mutex> lock(server.mutex);
-            serve = !server.stopping;
-            if (serve)
-                server.connections.insert(connection.get());
+            std::unique_lock<std::mutex> lock(server.mutex);
+            ++server.idleWorkers;
+            server.work.wait(lock, [&server] { return server.stopping || !server.waiting.empty(); });
+            --server.idleWorkers;
+            if (server.stopping)
+                return;
+            connection = std::move(server.waiting.front());
+            server.waiting.pop_front();
+            server.connections.insert(connection.get());
         }
-        if (serve)
-            serveConnection(server, *connection);
+        serveConnection(server, *connection);
         {
             const std::lock_guard<std::mutex> lock(server.mutex);
             server.connections.erase(connection.get());
@@ -288,11 +282,25 @@ void startConnection(Server& server, tcp::socket socket)
         boost::system::error_code ignored;
         connection->shutdown(tcp::socket::shutdown_both, ignored);
         connection->close(ignored);
-        connection.reset();
-        const std::lock_guard<std::mutex> lock(server.mutex);
-        --server.threads;
-        server.ended.notify_all();
-    }).detach();
+    }
+}
+
+void startConnection(Server& server, tcp::socket socket)
+{
+    // Answers go out as soon as they are written: without this a small
+    // answer after its header would wait for the client's delayed ACK.
+    boost::system::error_code optionError;
+    socket.set_option(tcp::no_delay(true), optionError);
+    const std::lock_guard<std::mutex> lock(server.mutex);
+    if (server.stopping || server.connections.size() + server.waiting.size() >= maxConnections) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    server.waiting.push_back(std::make_unique<tcp::socket>(std::move(socket)));
+    if (server.idleWorkers < server.waiting.size() && server.workers.size() < maxConnections)
+        server.workers.emplace_back(serveConnections, std::ref(server));
+    server.work.notify_one();
 }
 
 // Accepts connections with blocking calls until the server stops, which
@@ -330,16 +338,23 @@ void stopListening(tcp::acceptor& acceptor)
 #endif
 }
 
-// Ends every connection: a thread waiting for a request or writing an
-// answer sees its socket shut and returns.
+// Ends every connection: a worker waiting for a request or writing an
+// answer sees its socket shut, and every worker returns. Once they have,
+// no socket is left.
 void stopConnections(Server& server)
 {
-    std::unique_lock<std::mutex> lock(server.mutex);
-    for (tcp::socket* connection : server.connections) {
-        boost::system::error_code ignored;
-        connection->shutdown(tcp::socket::shutdown_both, ignored);
+    {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.stopping = true;
+        for (tcp::socket* connection : server.connections) {
+            boost::system::error_code ignored;
+            connection->shutdown(tcp::socket::shutdown_both, ignored);
+        }
+        server.waiting.clear();
+        server.work.notify_all();
     }
-    server.ended.wait(lock, [&server] { return server.threads == 0; });
+    for (std::thread& worker : server.workers)
+        worker.join();
 }
 
 }  // namespace
