@@ -5,15 +5,14 @@
 #                                     and the licence (Linux)
 #   cd build && cpack                 a Debian package, citsconv_VERSION_ARCH.deb
 #   cd build-windows && cpack         citsconv-VERSION-win64.zip: citsconv.exe,
-#                                     citsconv-stack.exe, a short README.txt
+#                                     citsconv-stack.exe, citsconv-view.exe
+#                                     (with Boost), a short README.txt
 #                                     and LICENSE.txt
 
 include(GNUInstallDirs)
 
 set(CITSCONV_PROGRAMS citsconv citsconv-stack)
-# citsconv-view.exe builds, but under wine a request is now and then lost
-# or the program crashes; it is not shipped until that is understood.
-if(CITSCONV_VIEW AND NOT WIN32)
+if(CITSCONV_VIEW)
   list(APPEND CITSCONV_PROGRAMS citsconv-view)
 endif()
 
