@@ -1,25 +1,32 @@
 # Install rules and packages.
 #
-#   cmake --install build             citsconv and citsconv-stack, their man
-#                                     pages and the licence (Linux)
+#   cmake --install build             citsconv, citsconv-stack and (with
+#                                     Boost) citsconv-view, their man pages
+#                                     and the licence (Linux)
 #   cd build && cpack                 a Debian package, citsconv_VERSION_ARCH.deb
 #   cd build-windows && cpack         citsconv-VERSION-win64.zip: citsconv.exe,
-#                                     citsconv-stack.exe, a short README.txt
+#                                     citsconv-stack.exe, citsconv-view.exe
+#                                     (with Boost), a short README.txt
 #                                     and LICENSE.txt
 
 include(GNUInstallDirs)
 
+set(CITSCONV_PROGRAMS citsconv citsconv-stack)
+if(CITSCONV_VIEW)
+  list(APPEND CITSCONV_PROGRAMS citsconv-view)
+endif()
+
 if(WIN32)
   # One folder to unzip anywhere: the program and its README side by side.
-  install(TARGETS citsconv citsconv-stack RUNTIME DESTINATION .)
+  install(TARGETS ${CITSCONV_PROGRAMS} RUNTIME DESTINATION .)
   configure_file(doc/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 else()
-  install(TARGETS citsconv citsconv-stack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${CITSCONV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Man pages are installed compressed, as on any Debian system; -n keeps
   # the name and time out of the archive, so builds are reproducible.
   find_program(GZIP_PROGRAM gzip)
-  foreach(program citsconv citsconv-stack)
+  foreach(program ${CITSCONV_PROGRAMS})
     configure_file(doc/${program}.1.in ${program}.1 @ONLY)
     set(CITSCONV_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
     if(GZIP_PROGRAM)
@@ -57,7 +64,9 @@ spectroscopy (CITS) measurement and for one of its CITS images, or two for
 their difference, and writes that image as a headerless file of 16-bit
 big-endian samples, together with a copy of the data set's parameter file.
 citsconv-stack writes all CITS images of a data set, or a range of them, in
-one pass into one stack file that ImageJ, Fiji or numpy open as raw data.]=])
+one pass into one stack file that ImageJ, Fiji or numpy open as raw data.
+citsconv-view serves a page on 127.0.0.1 to browse a data set's CITS images
+and the spectrum of any pixel or region in the browser.]=])
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a C++ file that holds the bytes of each file of FILES
+# (paths separated by commas) as the table declared in src/view/page_files.hpp,
+# under the file's own name. Run as cmake -P at build time.
+string(REPLACE "," ";" FILES "${FILES}")
+set(table "")
+set(arrays "")
+set(index 0)
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND arrays "const unsigned char file${index}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", file${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE ${OUTPUT}.new "// Made from src/view/page/ by cmake/embed_page.cmake.\n#include \"view/page_files.hpp\"\n\nnamespace {\n${arrays}}  // namespace\n\nconst PageFile pageFiles[] = {\n${table}};\nconst std::size_t pageFileCount = ${index};\n")
+configure_file(${OUTPUT}.new ${OUTPUT} COPYONLY)
+file(REMOVE ${OUTPUT}.new)

@@ -1,0 +1,69 @@
+#include "view/arguments.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t maxFileNumberDigits = 4;
+
+bool isNumber(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+const char* const viewUsage =
+    "Usage: citsconv-view [--port P] [--no-browser] N\n"
+    "Serves a page on 127.0.0.1 to browse the CITS images and spectra of data set N\n"
+    "(files tpN and tsN), at port P or a free one, prints its address and opens it\n"
+    "in the browser (not with --no-browser). Runs until Ctrl-C.\n";
+
+ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments)
+{
+    ParsedViewArguments parsed;
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        parsed.help = true;
+        return parsed;
+    }
+    bool portGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--no-browser") {
+            parsed.arguments.openBrowser = false;
+        } else if (argument == "--port") {
+            if (portGiven) {
+                parsed.badUse = "--port given twice";
+                return parsed;
+            }
+            if (i + 1 == arguments.size()) {
+                parsed.badUse = "--port without a port";
+                return parsed;
+            }
+            const std::string& port = arguments[++i];
+            if (!isNumber(port) || port.size() > 5 || std::stoul(port) > 65535) {
+                parsed.badUse = "Not a port: \"" + port + "\"";
+                return parsed;
+            }
+            parsed.arguments.port = static_cast<unsigned short>(std::stoul(port));
+            portGiven = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            parsed.badUse = "Unknown option: " + argument;
+            return parsed;
+        } else if (!parsed.arguments.fileNumber.empty()) {
+            parsed.badUse = "More than one data set given";
+            return parsed;
+        } else if (!isNumber(argument)) {
+            parsed.badUse = "Not a number: \"" + argument + "\"";
+            return parsed;
+        } else if (argument.size() > maxFileNumberDigits) {
+            parsed.badUse = "File number of more than four digits: " + argument;
+            return parsed;
+        } else {
+            parsed.arguments.fileNumber = argument;
+        }
+    }
+    if (parsed.arguments.fileNumber.empty())
+        parsed.badUse = "No data set given";
+    return parsed;
+}

@@ -1,0 +1,11 @@
+#include "view/run.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return runView(arguments, std::cout, std::cerr);
+}

@@ -1,0 +1,61 @@
+// Colour maps and contrast: a value becomes a colour between the low and
+// the high end of the contrast.
+
+// viridis, in 16 steps between which colours are interpolated.
+const viridis = [
+  [68, 1, 84], [72, 26, 108], [71, 47, 125], [65, 68, 135], [57, 86, 140], [49, 104, 142],
+  [42, 120, 142], [35, 136, 142], [31, 152, 139], [34, 168, 132], [53, 183, 121], [84, 197, 104],
+  [122, 209, 81], [165, 219, 54], [210, 226, 27], [253, 231, 37],
+];
+
+export const missingColour = [208, 32, 111];
+
+// 256 colours of the map, as [r, g, b].
+export function colourTable(name) {
+  const table = [];
+  for (let i = 0; i < 256; i++) {
+    if (name === 'viridis') {
+      const at = (i / 255) * (viridis.length - 1);
+      const low = Math.floor(at);
+      const high = Math.min(low + 1, viridis.length - 1);
+      const f = at - low;
+      table.push(viridis[low].map((c, j) => Math.round(c + (viridis[high][j] - c) * f)));
+    } else {
+      table.push([i, i, i]);
+    }
+  }
+  return table;
+}
+
+// The low and high end of the contrast from the measured values: their
+// range, or their 1st and 99th percentiles.
+export function contrastRange(values, measured, mode) {
+  if (measured === 0) {
+    return [0, 1];
+  }
+  let low;
+  let high;
+  if (mode === 'percentiles') {
+    const sorted = Int32Array.from(values.subarray(0, measured)).sort();
+    low = sorted[Math.floor(0.01 * (measured - 1))];
+    high = sorted[Math.ceil(0.99 * (measured - 1))];
+  } else {
+    low = Infinity;
+    high = -Infinity;
+    for (let i = 0; i < measured; i++) {
+      low = Math.min(low, values[i]);
+      high = Math.max(high, values[i]);
+    }
+  }
+  return high > low ? [low, high] : [low, low + 1];
+}
+
+// Five round values from low to high, for the colour bar's labels.
+export function ticks(low, high) {
+  const step = (high - low) / 4;
+  return [0, 1, 2, 3, 4].map((i) => low + i * step);
+}
+
+export function formatValue(value) {
+  return Math.abs(value) >= 100 || Number.isInteger(value) ? String(Math.round(value)) : value.toFixed(2);
+}

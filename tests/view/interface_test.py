@@ -1,0 +1,393 @@
+"""The interface of citsconv-view, driven over HTTP against the real binary
+and compared with the image files that citsconv writes.
+
+    interface_test.py [--wine] CITSCONV_VIEW CITSCONV
+
+With --wine both are Windows programs, run under wine; the signals and the
+browser, which are the system's, are not tried there.
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+import viewer as viewer_module
+from viewer import DataSet, Viewer, samples, wait_until
+
+WINE = sys.argv[1:2] == ["--wine"]
+VIEW, CITSCONV = (os.path.abspath(p) for p in sys.argv[1 + WINE:3 + WINE])
+if WINE:
+    from run_cases import start_wine
+    start_wine(os.path.join(os.path.dirname(VIEW), "wine"))
+    viewer_module.PREFIX = ["wine"]
+failures = []
+scratch_root = tempfile.TemporaryDirectory(prefix="citsconv-view-test-")
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def scratch():
+    return tempfile.mkdtemp(dir=scratch_root.name)
+
+
+def citsconv_product(folder, replies, name):
+    """The image file that citsconv writes for the replies, removed again with its parameter copy."""
+    run = subprocess.run([*viewer_module.PREFIX, CITSCONV], cwd=folder, input=replies.encode(), stdout=subprocess.PIPE)
+    assert run.returncode == 0, run.stdout
+    with open(os.path.join(folder, name), "rb") as f:
+        data = f.read()
+    os.remove(os.path.join(folder, name))
+    os.remove(os.path.join(folder, "tp" + name[2:]))
+    return data
+
+
+def expected_image(data, d, k, minus=None):
+    """Image k (or k - minus) of the spectroscopy bytes: 0 where a pixel's sample is not wholly there."""
+    out = []
+    for p in range(d.rows * d.columns):
+        def sample(image):
+            at = 2 * (image + d.images * p)
+            return int.from_bytes(data[at:at + 2], "big") if at + 2 <= len(data) else None
+        a = sample(k)
+        if minus is None:
+            out.append(a or 0)
+        else:
+            b = sample(minus)
+            out.append(0 if a is None or b is None else a - b)
+    return samples(*out)
+
+
+def starting():
+    """Failures before serving: the reasons of citsconv-stack, status 1; bad use, status 2."""
+    print("start: bad use, data set failures, help, a port already taken")
+    folder = scratch()
+    DataSet(number="1").build(folder)
+    DataSet(number="2", without=("spectroscopy",)).build(folder)
+    DataSet(number="3", parameter_size=167).build(folder)
+    DataSet(number="4", images=0).build(folder)
+    usage = "Usage: citsconv-view [--port P] [--no-browser] N\n"
+    table = [
+        ([], 2, "citsconv-view: No data set given\n"),
+        (["x1"], 2, "citsconv-view: Not a number: \"x1\"\n"),
+        (["12345"], 2, "citsconv-view: File number of more than four digits: 12345\n"),
+        (["1", "2"], 2, "citsconv-view: More than one data set given\n"),
+        (["--port", "70000", "1"], 2, "citsconv-view: Not a port: \"70000\"\n"),
+        (["--port"], 2, "citsconv-view: --port without a port\n"),
+        (["--verbose", "1"], 2, "citsconv-view: Unknown option: --verbose\n"),
+        (["9"], 1, "citsconv-view: Can't open parameter file\n"),
+        (["2"], 1, "citsconv-view: Can't open spectroscopy file\n"),
+        (["3"], 1, "citsconv-view: Parameter file too short\n"),
+        (["4"], 1, "citsconv-view: No CITS images in this data set\n"),
+    ]
+    for arguments, status, first_line in table:
+        run = subprocess.run([*viewer_module.PREFIX, VIEW, "--no-browser", *arguments], cwd=folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        errors = run.stderr.decode().replace("\r\n", "\n")
+        expected = first_line + (usage if status == 2 else "")
+        check(run.returncode == status and errors.startswith(expected) and run.stdout == b"",
+              "start %s: status %d, stderr %r" % (arguments, run.returncode, errors))
+    run = subprocess.run([*viewer_module.PREFIX, VIEW, "--help"], capture_output=True, timeout=30)
+    check(run.returncode == 0 and run.stdout.decode().replace("\r\n", "\n").startswith(usage) and run.stderr == b"",
+          "--help")
+
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        run = subprocess.run([*viewer_module.PREFIX, VIEW, "--no-browser", "--port", str(port), "1"], cwd=folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        check(run.returncode == 1 and run.stdout == b"" and run.stderr.decode().startswith(
+            "citsconv-view: Can't listen on 127.0.0.1:%d: " % port) and run.stderr.count(b"\n") == 1,
+            "port taken: %d %r" % (run.returncode, run.stderr))
+    check(sorted(os.listdir(folder)) == ["tp1", "tp2", "tp3", "tp4", "ts1", "ts3", "ts4"], "files made")
+
+
+def images():
+    """Images and differences byte for byte as citsconv writes them, block edges and a short file included."""
+    print("images: every image and some differences against citsconv, full and short files, TIFF")
+    for d in (DataSet(columns=5, rows=3, images=70), DataSet(columns=5, rows=3, images=70, cut_to=1001)):
+        folder = scratch()
+        d.build(folder)
+        data = d.spectroscopy_bytes()
+        with Viewer(VIEW, folder) as viewer:
+            info = json.loads(viewer.get("/api/dataset"))
+            complete = min(15, len(data) // 140)
+            check(info["columns"] == 5 and info["rows"] == 3 and info["images"] == 70 and info["pixels"] == 15
+                  and info["completePixels"] == complete and info["fileBytes"] == len(data), "dataset %r" % info)
+            # Up, then down again, then jumps: every image through every block that holds it.
+            for k in list(range(70)) + list(range(69, -1, -1)) + [0, 69, 35, 1, 68]:
+                status, headers, body = viewer.request("/api/image?k=%d" % k)
+                check(status == 200 and body == expected_image(data, d, k), "image %d (cut %s)" % (k, d.cut_to))
+                check(headers["content-type"] == "application/octet-stream", "image content type")
+                measured = sum(1 for p in range(15) if 2 * (k + 70 * p) + 2 <= len(data))
+                check(headers["x-measured-pixels"] == str(measured), "measured pixels of image %d" % k)
+            # The conductance maps, k + 1 minus k, up and down through their blocks.
+            for k in list(range(69)) + list(range(68, -1, -1)):
+                check(viewer.get("/api/image?k=%d&minus=%d" % (k + 1, k)) == expected_image(data, d, k + 1, k),
+                      "difference %d-%d (cut %s)" % (k + 1, k, d.cut_to))
+            for k in (0, 7, 69):
+                check(viewer.get("/api/image?k=%d" % k) == citsconv_product(folder, "1\n1\n%d\n" % k, "tz1_%d" % k),
+                      "image %d as citsconv writes it" % k)
+            for k1, k2 in ((7, 3), (3, 7), (69, 0), (5, 5), (8, 7)):
+                check(viewer.get("/api/image?k=%d&minus=%d" % (k1, k2)) ==
+                      citsconv_product(folder, "1\n2\n%d\n%d\n" % (k1, k2), "tz1_%d-%d" % (k1, k2)),
+                      "difference %d-%d as citsconv writes it" % (k1, k2))
+            status, headers, tiff = viewer.request("/api/image.tif?k=7")
+            image = viewer.get("/api/image?k=7")
+            check(status == 200 and tiff[:4] == b"MM\x00\x2a" and tiff.endswith(image) and
+                  headers["content-type"] == "image/tiff" and 'filename="tz1_7.tif"' in headers["content-disposition"],
+                  "TIFF of image 7")
+            signed = viewer.get("/api/image.tif?k=7&minus=3")
+            check(signed.endswith(viewer.get("/api/image?k=7&minus=3")) and len(signed) == len(tiff), "TIFF of 7-3")
+
+    # An image larger than the viewer keeps in memory is written as it is made.
+    d = DataSet(columns=1600, rows=1500, images=2, values=[i * 7 for i in range(1600 * 1500 * 2)])
+    folder = scratch()
+    d.build(folder)
+    with Viewer(VIEW, folder) as viewer:
+        check(viewer.get("/api/image?k=1") == citsconv_product(folder, "1\n1\n1\n", "tz1_1"), "large image")
+        status, headers, body = viewer.request("/api/image?k=1", method="HEAD")
+        check(status == 200 and body == b"" and headers["content-length"] == str(2 * 1600 * 1500), "HEAD of an image")
+
+
+def mean_text(values):
+    """The mean with three decimals, rounded half up, as exact as the values."""
+    thousandths = (sum(values) * 2000 + len(values)) // (2 * len(values))
+    return "%d.%03d" % divmod(thousandths, 1000)
+
+
+def spectra():
+    """Single pixels and rectangle means, with the samples a short file lacks left empty."""
+    print("spectra: pixels and rectangle means, full and short files")
+    d = DataSet(columns=4, rows=3, images=5, values=[(i * 7919) % 65536 for i in range(60)], cut_to=99)
+    folder = scratch()
+    d.build(folder)
+    data = d.spectroscopy_bytes()
+
+    def sample(x, y, k):
+        at = 2 * (k + 5 * (x + 4 * y))
+        return int.from_bytes(data[at:at + 2], "big") if at + 2 <= len(data) else None
+
+    with Viewer(VIEW, folder) as viewer:
+        for x, y in ((0, 0), (3, 1), (1, 2), (3, 2)):
+            expected = "image,value\n" + "".join(
+                "%d,%s\n" % (k, "" if sample(x, y, k) is None else sample(x, y, k)) for k in range(5))
+            status, headers, body = viewer.request("/api/spectrum?x=%d&y=%d" % (x, y))
+            check(status == 200 and headers["content-type"] == "text/csv" and body.decode() == expected,
+                  "spectrum of %d,%d: %r" % (x, y, body))
+        for x, y, w, h in ((0, 0, 4, 3), (1, 1, 2, 2), (2, 2, 1, 1), (0, 1, 4, 2)):
+            lines = ["image,value"]
+            for k in range(5):
+                held = [sample(i, j, k) for j in range(y, y + h) for i in range(x, x + w)]
+                held = [v for v in held if v is not None]
+                lines.append("%d,%s" % (k, mean_text(held) if held else ""))
+            body = viewer.get("/api/spectrum?x=%d&y=%d&width=%d&height=%d" % (x, y, w, h)).decode()
+            check(body == "\n".join(lines) + "\n", "mean of %d,%d %dx%d: %r" % (x, y, w, h, body))
+
+
+def bad_requests():
+    """Numbers out of form or range get 400 with a one-line reason; unknown paths 404; other methods 405."""
+    print("bad requests: 400 with a reason, 404, 405, HEAD, and the server carries on")
+    folder = scratch()
+    DataSet(columns=4, rows=3, images=5).build(folder)
+    table = [
+        ("/api/image", 400, "Missing parameter: k"),
+        ("/api/image?k=", 400, "Not a number: k="),
+        ("/api/image?k=abc", 400, "Not a number: k=abc"),
+        ("/api/image?k=-1", 400, "Not a number: k=-1"),
+        ("/api/image?k=%2B1", 400, "Not a number: k=%2B1"),
+        ("/api/image?k=1.0", 400, "Not a number: k=1.0"),
+        ("/api/image?k=5", 400, "Out of range: k=5 (0-4)"),
+        ("/api/image?k=99999999999999999999999", 400, "Out of range: k=99999999999999999999999 (0-4)"),
+        ("/api/image?k=1&minus=5", 400, "Out of range: minus=5 (0-4)"),
+        ("/api/image?k=1&k=2", 400, "Parameter given twice: k"),
+        ("/api/image?k=1&x=2", 400, "Unknown parameter: x"),
+        ("/api/image.tif?k=x", 400, "Not a number: k=x"),
+        ("/api/spectrum?x=4&y=0", 400, "Out of range: x=4 (0-3)"),
+        ("/api/spectrum?x=0&y=3", 400, "Out of range: y=3 (0-2)"),
+        ("/api/spectrum?x=0", 400, "Missing parameter: y"),
+        ("/api/spectrum?x=2&y=0&width=3&height=1", 400, "Out of range: width=3 (1-2)"),
+        ("/api/spectrum?x=0&y=1&width=1&height=3", 400, "Out of range: height=3 (1-2)"),
+        ("/api/spectrum?x=0&y=1&width=0&height=1", 400, "Out of range: width=0 (1-4)"),
+        ("/api/spectrum?x=0&y=1&width=1", 400, "Missing parameter: height"),
+        ("/api/dataset?k=1", 400, "Unknown parameter: k"),
+        ("/api/nothing", 404, "Not found"),
+        ("/tp1", 404, "Not found"),
+        ("/../tp1", 404, "Not found"),
+        ("/nothing.html", 404, "Not found"),
+    ]
+    with Viewer(VIEW, folder) as viewer:
+        for path, status, reason in table:
+            got, headers, body = viewer.request(path)
+            check(got == status and body.decode() == reason + "\n", "%s: %d %r" % (path, got, body))
+        for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+            got, headers, body = viewer.request("/api/dataset", method=method)
+            check(got == 405 and headers.get("allow") == "GET, HEAD", "%s: %d" % (method, got))
+        # A request that is not HTTP gets 400 and the connection closes.
+        with socket.create_connection(("127.0.0.1", viewer.port), timeout=10) as raw:
+            raw.sendall(b"GET /api/dataset HTTP/1.1\r\nHost " + viewer.host.encode() + b"\r\n\r\n")
+            check(raw.recv(100).startswith(b"HTTP/1.1 400"), "malformed header line")
+        got, headers, body = viewer.request("/api/dataset", method="HEAD")
+        check(got == 200 and body == b"" and int(headers["content-length"]) > 0, "HEAD of the data set")
+        check(json.loads(viewer.get("/api/dataset"))["images"] == 5, "answers after the bad requests")
+
+
+def security():
+    """Token (query or cookie), Host, loopback only, headers, and no file touched."""
+    print("security: token, cookie, Host, loopback, headers")
+    folder = scratch()
+    DataSet(columns=4, rows=3, images=5).build(folder)
+    before = sorted(os.listdir(folder))
+    with Viewer(VIEW, folder) as viewer, Viewer(VIEW, folder) as other:
+        check(len(viewer.token) >= 32 and viewer.token != other.token, "tokens of 128 bits or more, each its own")
+        cookie_name = "citsconv-view-%d" % viewer.port
+        status, headers, body = viewer.request("/?")
+        cookie = headers.get("set-cookie", "")
+        check(status == 200 and cookie.startswith("%s=%s;" % (cookie_name, viewer.token)) and "HttpOnly" in cookie
+              and "SameSite=Strict" in cookie, "page sets the cookie: %r" % cookie)
+        with_cookie = {"Cookie": "other=1; %s=%s" % (cookie_name, viewer.token)}
+        check(viewer.request("/api/dataset", token=False, headers=with_cookie)[0] == 200, "cookie instead of token")
+        refused = [
+            ("no token", dict(token=False)),
+            ("wrong token", dict(token=False, path_suffix="?token=" + "0" * len(viewer.token))),
+            ("other viewer's token", dict(token=False, path_suffix="?token=" + other.token)),
+            ("wrong cookie", dict(token=False, headers={"Cookie": "%s=%s" % (cookie_name, other.token)})),
+            ("other Host", dict(host="evil.example:%d" % viewer.port)),
+            ("Host without port", dict(host="127.0.0.1")),
+            ("Host of another port", dict(host="localhost:%d" % (viewer.port + 1))),
+            ("no Host", dict(host=False, version11=False)),
+        ]
+        for what, options in refused:
+            path = "/api/dataset" + options.pop("path_suffix", "")
+            status, headers, body = viewer.request(path, **options)
+            check(status == 403 and body.count(b"\n") == 1, "%s: %d" % (what, status))
+        check(viewer.request("/api/dataset", host="localhost:%d" % viewer.port)[0] == 200, "Host localhost:PORT")
+        for path in ("/", "/api/dataset", "/api/image?k=1", "/nothing"):
+            status, headers, _ = viewer.request(path)
+            csp = headers.get("content-security-policy", "")
+            check(headers.get("x-content-type-options") == "nosniff" and "default-src 'none'" in csp and
+                  "script-src 'self'" in csp and "style-src 'self'" in csp, "headers of %s" % path)
+        page = viewer.get("/").decode()
+        check("<canvas id=\"image\"" in page and "id=\"image-number\"" in page and "id=\"spectrum\"" in page
+              and "http" not in page.replace("http-equiv", ""), "page is the viewer's own, with nothing from outside")
+        for name, kind in (("main.js", "text/javascript"), ("style.css", "text/css"), ("favicon.svg", "image/svg+xml")):
+            status, headers, body = viewer.request("/" + name)
+            check(status == 200 and headers["content-type"].startswith(kind) and b"http://" not in body.replace(
+                b"http://www.w3.org/2000/svg", b""), "page file %s" % name)
+        # Listening on the loopback address only, and nowhere else.
+        with open("/proc/net/tcp") as table:
+            listening = [line.split()[1] for line in table.readlines()[1:] if line.split()[3] == "0A"]
+        check([address for address in listening if int(address.split(":")[1], 16) == viewer.port] ==
+              ["0100007F:%04X" % viewer.port], "listens on 127.0.0.1 only")
+    check(sorted(os.listdir(folder)) == before, "no file made or removed")
+    if WINE:
+        return
+
+    # The address given to the browser (whose command line other users see) works once.
+    tools = tempfile.mkdtemp(dir=scratch_root.name)
+    opened = os.path.join(tools, "opened")
+    with open(os.path.join(tools, "xdg-open"), "w") as script:
+        script.write("#!/bin/sh\necho \"$1\" > %s\n" % opened)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    environment = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+    with Viewer(VIEW, folder, extra=(), env=environment) as viewer:
+        check(wait_until(lambda: os.path.exists(opened) and os.path.getsize(opened) > 0), "browser opened")
+        address = open(opened).read().strip()
+        prefix = "http://%s/?token=" % viewer.host
+        check(address.startswith(prefix) and len(address) == len(prefix) + 64 and viewer.token not in address,
+              "browser's address of its own: %r" % address)
+        path = address[len("http://" + viewer.host):]
+        status, headers, _ = viewer.request(path, token=False)
+        check(status == 200 and headers.get("set-cookie", "").startswith(
+            "citsconv-view-%d=%s;" % (viewer.port, viewer.token)), "browser's address sets the cookie")
+        check(viewer.request(path, token=False)[0] == 403, "browser's address a second time")
+        check(viewer.request("/api/dataset")[0] == 200, "printed address still works")
+
+
+def clients_at_once():
+    """Twenty clients at once, each on its own image and spectrum, all answered right."""
+    print("clients: twenty at once")
+    d = DataSet(columns=40, rows=30, images=300)
+    folder = scratch()
+    d.build(folder)
+    data = d.spectroscopy_bytes()
+    results = {}
+    with Viewer(VIEW, folder) as viewer:
+        def client(n):
+            k = (n * 37) % 300
+            image = viewer.get("/api/image?k=%d" % k)
+            spectrum = viewer.get("/api/spectrum?x=%d&y=%d" % (n, n))
+            results[n] = (image == expected_image(data, d, k) and
+                          spectrum.decode().splitlines()[k + 1] == "%d,%d" % (k, (k + 300 * (n + 40 * n)) % 65536))
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(20)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        check(len(results) == 20 and all(results.values()), "clients at once: %r" % results)
+
+
+def changing_file():
+    """A growing file shows its new pixels; a file cut short afterwards gives what citsconv writes then."""
+    print("file: growing while served, and cut short")
+    d = DataSet(columns=6, rows=5, images=40)
+    folder = scratch()
+    d.build(folder)
+    data = d.spectroscopy_bytes()
+    path = os.path.join(folder, "ts1")
+    with open(path, "wb") as f:
+        f.write(data[:2 * 40 * 7 + 10])  # 7 pixels and a bit of the eighth
+    with Viewer(VIEW, folder) as viewer:
+        check(json.loads(viewer.get("/api/dataset"))["completePixels"] == 7, "7 pixels at first")
+        check(viewer.get("/api/image?k=3") == expected_image(data[:570], d, 3), "image of the short file")
+        check(viewer.get("/api/image?k=4&minus=3") == expected_image(data[:570], d, 4, 3), "difference, short file")
+        lines = viewer.get("/api/spectrum?x=1&y=1").decode().splitlines()
+        check(lines[1] == "0,280" and lines[5] == "4,284" and lines[6] == "5,", "pixel 7 with 5 samples: %r" % lines)
+        with open(path, "ab") as f:
+            f.write(data[570:2 * 40 * 20])
+        check(json.loads(viewer.get("/api/dataset"))["completePixels"] == 20, "20 pixels once grown")
+        check(viewer.get("/api/image?k=3") == expected_image(data[:1600], d, 3), "the image shows the new pixels")
+        check(viewer.get("/api/image?k=4") == expected_image(data[:1600], d, 4), "and its neighbour")
+        check(viewer.get("/api/image?k=4&minus=3") == expected_image(data[:1600], d, 4, 3), "and the difference")
+        with open(path, "ab") as f:
+            f.write(data[1600:])
+        check(viewer.get("/api/image?k=3") == citsconv_product(folder, "1\n1\n3\n", "tz1_3"), "complete at last")
+        with open(path, "r+b") as f:
+            f.truncate(2 * 40 * 3 + 1)
+        check(viewer.get("/api/image?k=3") == citsconv_product(folder, "1\n1\n3\n", "tz1_3"), "cut short")
+        os.remove(path)
+        status, _, body = viewer.request("/api/image?k=3")
+        check(status == 500 and body == b"Can't open spectroscopy file\n", "file gone: %d %r" % (status, body))
+
+
+def stopping():
+    """SIGTERM, SIGINT and SIGHUP end the viewer cleanly, with a client connected."""
+    print("stop: SIGTERM, SIGINT, SIGHUP with a connection open")
+    folder = scratch()
+    DataSet().build(folder)
+    for sent in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        viewer = Viewer(VIEW, folder)
+        idle = socket.create_connection(("127.0.0.1", viewer.port))
+        idle.sendall(b"GET /api/dataset?token=" + viewer.token.encode() + b" HTTP/1.1\r\nHost: " +
+                     viewer.host.encode() + b"\r\n\r\n")
+        check(idle.recv(20).startswith(b"HTTP/1.1 200"), "kept-alive connection answered")
+        status, errors = viewer.stop(sent)
+        check(status == 0 and errors == "", "signal %d: status %d %r" % (sent, status, errors))
+        check(wait_until(lambda: not idle.recv(4096)), "connection closed on stop")
+        idle.close()
+
+
+for group in (starting, images, spectra, bad_requests, security, clients_at_once, changing_file, stopping):
+    if not (WINE and group is stopping):
+        group()
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)
