@@ -10,7 +10,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 from selenium import webdriver
@@ -37,6 +36,7 @@ def start_browser(profile):
     options = webdriver.ChromeOptions()
     for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage",
                      "--window-size=1400,900", "--user-data-dir=" + profile):
         options.add_argument(argument)
     options.binary_location = CHROMIUM
@@ -47,6 +47,15 @@ def start_browser(profile):
 def text_is(driver, element_id, text, seconds=10):
     try:
         WebDriverWait(driver, seconds).until(lambda d: d.find_element(By.ID, element_id).text == text)
+        return True
+    except Exception:
+        return False
+
+
+def waits_for(driver, condition, seconds=10):
+    """Whether the condition holds within the time: a redraw may take a while on a loaded machine."""
+    try:
+        WebDriverWait(driver, seconds).until(condition)
         return True
     except Exception:
         return False
@@ -178,8 +187,8 @@ def browse(driver, folder):
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
         Select(driver.find_element(By.ID, "colour-map")).select_by_value("viridis")
         Select(driver.find_element(By.ID, "contrast")).select_by_value("percentiles")
-        time.sleep(0.5)
-        check((68, 1, 84) in colours(canvas_pixels(driver, "image")), "viridis with percentiles")
+        check(waits_for(driver, lambda d: (68, 1, 84) in colours(canvas_pixels(d, "image"))),
+              "viridis with percentiles")
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
         text_is(driver, "spectrum-caption", "Spectrum of pixel x 40, y 22")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "4-viridis.png"))
@@ -197,12 +206,14 @@ def growing(driver, folder):
     with Viewer(VIEW, folder) as viewer:
         driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
         check(text_is(driver, "missing", "2560 of 4096 pixels not measured in this image"), "missing pixels counted")
-        check((208, 32, 111) in colours(canvas_pixels(driver, "image")), "missing pixels drawn apart")
+        check(waits_for(driver, lambda d: (208, 32, 111) in colours(canvas_pixels(d, "image"))),
+              "missing pixels drawn apart")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "5-measuring.png"))
         with open(path, "ab") as f:
             f.write(data[len(data) * 3 // 8:])
         check(text_is(driver, "missing", "", seconds=8), "new pixels shown within a few seconds")
-        check((208, 32, 111) not in colours(canvas_pixels(driver, "image")), "no pixel drawn as missing")
+        check(waits_for(driver, lambda d: (208, 32, 111) not in colours(canvas_pixels(d, "image"))),
+              "no pixel drawn as missing")
         check(console_errors(driver) == [], "console errors: %r" % console_errors(driver))
 
 
