@@ -50,10 +50,18 @@ export function contrastRange(values, measured, mode) {
   return high > low ? [low, high] : [low, low + 1];
 }
 
-// Five round values from low to high, for the colour bar's labels.
-export function ticks(low, high) {
-  const step = (high - low) / 4;
-  return [0, 1, 2, 3, 4].map((i) => low + i * step);
+// Round values from low to high, about `count` steps apart, for the labels
+// of an axis or the colour bar; steps of at least `smallestStep` (1 where
+// the values are whole samples, so that no two labels read the same).
+export function niceTicks(low, high, count, smallestStep = 0) {
+  const raw = Math.max((high - low) / count, smallestStep, Number.MIN_VALUE);
+  const power = 10 ** Math.floor(Math.log10(raw));
+  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) ?? raw;
+  const ticks = [];
+  for (let v = Math.ceil(low / step) * step; v <= high + step * 1e-9; v += step) {
+    ticks.push(v);
+  }
+  return ticks;
 }
 
 export function formatValue(value) {

@@ -1,6 +1,6 @@
 // Drawing a CITS image on its canvas, one canvas pixel per image pixel
 // (the canvas is scaled by the page, without smoothing), and its colour bar.
-import { colourTable, formatValue, missingColour, ticks } from './colours.js';
+import { colourTable, formatValue, missingColour, niceTicks } from './colours.js';
 
 export function drawImage(canvas, image, columns, rows, mapName, low, high) {
   canvas.width = Math.max(columns, 1);
@@ -41,12 +41,13 @@ export function drawColourBar(canvas, mapName, low, high, withMissing) {
   context.fillStyle = '#222';
   context.font = '12px system-ui, sans-serif';
   context.textBaseline = 'top';
-  ticks(low, high).forEach((value, i) => {
-    const x = 10 + (i / 4) * (barWidth - 1);
+  // Labels where their values lie on the bar; whole samples, so one apart at the least.
+  for (const value of niceTicks(low, high, 4, 1)) {
+    const x = 10 + ((value - low) / (high - low)) * (barWidth - 1);
     context.fillRect(Math.round(x), 22, 1, 5);
-    context.textAlign = i === 0 ? 'left' : i === 4 ? 'right' : 'center';
+    context.textAlign = x < 40 ? 'left' : x > barWidth - 20 ? 'right' : 'center';
     context.fillText(formatValue(value), x, 29);
-  });
+  }
   if (withMissing) {
     const x = width - missingWidth;
     context.fillStyle = `rgb(${missingColour.join(',')})`;

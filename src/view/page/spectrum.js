@@ -1,18 +1,6 @@
 // Plotting a spectrum: value against CITS image, with labelled axes and
 // the current image marked. Values that the file does not hold leave gaps.
-import { formatValue } from './colours.js';
-
-// About `count` round steps between low and high.
-function niceTicks(low, high, count) {
-  const raw = (high - low) / count;
-  const power = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) ?? raw;
-  const ticks = [];
-  for (let v = Math.ceil(low / step) * step; v <= high + step * 1e-9; v += step) {
-    ticks.push(v);
-  }
-  return ticks;
-}
+import { formatValue, niceTicks } from './colours.js';
 
 export function drawSpectrum(canvas, values, current, yLabel) {
   const context = canvas.getContext('2d');
@@ -58,7 +46,7 @@ export function drawSpectrum(canvas, values, current, yLabel) {
   }
   context.textAlign = 'center';
   context.textBaseline = 'top';
-  for (const k of niceTicks(0, lastImage, 8).filter((t) => Number.isInteger(t))) {
+  for (const k of niceTicks(0, lastImage, 8, 1)) {
     const x = Math.round(xOf(k)) + 0.5;
     context.beginPath();
     context.moveTo(x, top + plotHeight);
