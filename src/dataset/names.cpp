@@ -1,5 +1,12 @@
 #include "dataset/names.hpp"
 
+#include <algorithm>
+
+bool isDecimalNumber(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 DataSetNames dataSetNames(const std::string& fileNumber)
 {
     return {"tp" + fileNumber, "ts" + fileNumber};

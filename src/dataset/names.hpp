@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// A file number is one to four decimal digits, kept as typed.
+constexpr std::size_t maxFileNumberDigits = 4;
+
+// Whether text is a number as the programs take one: one decimal digit or
+// more and nothing else (no sign, no space).
+bool isDecimalNumber(const std::string& text);
 
 // Every file of a conversion lives in the working directory under a plain
 // relative name built from the file number and the image texts as typed.

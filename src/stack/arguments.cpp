@@ -1,18 +1,14 @@
 #include "stack/arguments.hpp"
 
+#include "dataset/names.hpp"
+
 #include <algorithm>
 
 namespace {
 
-constexpr std::size_t maxFileNumberDigits = 4;
 // Image numbers go up to 65534; anything longer is beyond every data set.
 constexpr std::size_t maxImageNumberDigits = 5;
 constexpr std::int64_t beyondEveryImage = 100000;
-
-bool isNumber(const std::string& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string withoutLeadingZeros(const std::string& digits)
 {
@@ -68,7 +64,7 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
         return parsed;
     }
     for (const std::string& number : numbers) {
-        if (!isNumber(number)) {
+        if (!isDecimalNumber(number)) {
             parsed.badUse = "Not a number: \"" + number + "\"";
             return parsed;
         }

@@ -40,10 +40,10 @@ void reportStack(std::ostream& out, const std::string& name, const ParameterHead
     }
     out << "Done. File created as " << name << ": ";
     if (differences)
-        out << request.last - request.first << " difference images (" << imageName(request.first + 1, true)
+        out << stackImages(request) << " difference images (" << imageName(request.first + 1, true)
             << " to " << imageName(request.last, true) << ")";
     else
-        out << request.last - request.first + 1 << " CITS images (" << request.first << "-" << request.last << ")";
+        out << stackImages(request) << " CITS images (" << request.first << "-" << request.last << ")";
     out << " of " << header.columns << " x " << header.rows << " pixels (columns x rows)" << std::endl;
 }
 
@@ -94,9 +94,9 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
 
     TiffLayout layout;
     if (asked.tiff) {
-        const auto images = static_cast<std::uint64_t>(request.last - request.first + (asked.differences ? 0 : 1));
         const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
-                                       static_cast<std::uint64_t>(header.rows), images, asked.differences, layout);
+                                       static_cast<std::uint64_t>(header.rows), stackImages(request),
+                                       asked.differences, layout);
         if (plan == TiffPlan::noPixels)
             return fail(errors, "Images without pixels cannot be written as TIFF");
         if (plan == TiffPlan::imageTooLarge)

@@ -6,7 +6,6 @@
 #include <istream>
 #include <memory>
 #include <ostream>
-#include <vector>
 
 namespace {
 
@@ -189,6 +188,11 @@ constexpr std::uint64_t fewestImagesAlongPixels = 64;
 
 }  // namespace
 
+std::uint64_t stackImages(const StackRequest& request)
+{
+    return static_cast<std::uint64_t>(request.last - request.first + (request.differences ? 0 : 1));
+}
+
 StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
                        const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
 {
@@ -198,7 +202,7 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
     const bool differences = request.differences;
     const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
     const auto images = static_cast<std::uint64_t>(last - first + 1);  // read
-    const std::uint64_t made = differences ? images - 1 : images;       // written
+    const std::uint64_t made = stackImages(request);                    // written
     const auto imageCount = static_cast<std::uint64_t>(header.imageCount);
     const auto firstImage = static_cast<std::uint64_t>(first);
     result.samples = pixels * made;

@@ -21,6 +21,9 @@ struct StackRequest {
     std::uint64_t offset = 0;
 };
 
+// The images of the stack asked for: last - first + 1 images, or one fewer differences.
+std::uint64_t stackImages(const StackRequest& request);
+
 // What the stack writer did. A spectroscopy file that ends early is not a
 // failure: every sample not wholly inside the file is written as 0x00 0x00,
 // exactly as the single image of that CITS image would have it.

@@ -1,17 +1,6 @@
 #include "view/arguments.hpp"
 
-#include <algorithm>
-
-namespace {
-
-constexpr std::size_t maxFileNumberDigits = 4;
-
-bool isNumber(const std::string& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
+#include "dataset/names.hpp"
 
 const char* const viewUsage =
     "Usage: citsconv-view [--port P] [--no-browser] N\n"
@@ -41,7 +30,7 @@ ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments
                 return parsed;
             }
             const std::string& port = arguments[++i];
-            if (!isNumber(port) || port.size() > 5 || std::stoul(port) > 65535) {
+            if (!isDecimalNumber(port) || port.size() > 5 || std::stoul(port) > 65535) {
                 parsed.badUse = "Not a port: \"" + port + "\"";
                 return parsed;
             }
@@ -53,7 +42,7 @@ ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments
         } else if (!parsed.arguments.fileNumber.empty()) {
             parsed.badUse = "More than one data set given";
             return parsed;
-        } else if (!isNumber(argument)) {
+        } else if (!isDecimalNumber(argument)) {
             parsed.badUse = "Not a number: \"" + argument + "\"";
             return parsed;
         } else if (argument.size() > maxFileNumberDigits) {

@@ -27,6 +27,28 @@ ViewAnswer badRequest(const std::string& reason)
     return textAnswer(400, reason);
 }
 
+// The parts of a query between its '&'s, in order: name, and value after
+// the first '=' where there is one.
+struct QueryPart {
+    std::string name;
+    std::string value;
+    bool hasValue = false;
+};
+
+std::vector<QueryPart> queryParts(const std::string& query)
+{
+    std::vector<QueryPart> parts;
+    for (std::size_t start = 0; !query.empty() && start <= query.size();) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string part = query.substr(start, end - start);
+        const std::size_t equals = part.find('=');
+        parts.push_back({part.substr(0, equals), equals == std::string::npos ? "" : part.substr(equals + 1),
+                         equals != std::string::npos});
+        start = end + 1;
+    }
+    return parts;
+}
+
 // The parameters of a query, in order; an empty reason when they are well formed.
 struct Query {
     std::vector<std::pair<std::string, std::string>> parameters;
@@ -36,26 +58,19 @@ struct Query {
 Query splitQuery(const std::string& query, const std::vector<std::string>& known)
 {
     Query parsed;
-    std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        const std::size_t end = std::min(query.find('&', start), query.size());
-        const std::string part = query.substr(start, end - start);
-        const std::size_t equals = part.find('=');
-        const std::string name = part.substr(0, equals);
-        const std::string value = equals == std::string::npos ? "" : part.substr(equals + 1);
-        start = end + 1;
-        if (name == "token")
+    for (const QueryPart& part : queryParts(query)) {
+        if (part.name == "token")
             continue;
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
-            parsed.badUse = "Unknown parameter: " + name.substr(0, 40);
+        if (std::find(known.begin(), known.end(), part.name) == known.end()) {
+            parsed.badUse = "Unknown parameter: " + part.name.substr(0, 40);
             return parsed;
         }
         for (const auto& earlier : parsed.parameters)
-            if (earlier.first == name) {
-                parsed.badUse = "Parameter given twice: " + name;
+            if (earlier.first == part.name) {
+                parsed.badUse = "Parameter given twice: " + part.name;
                 return parsed;
             }
-        parsed.parameters.emplace_back(name, value);
+        parsed.parameters.emplace_back(part.name, part.value);
     }
     return parsed;
 }
@@ -76,7 +91,7 @@ std::string numberParameter(const Query& query, const std::string& name, std::in
     const std::string* text = findParameter(query, name);
     if (text == nullptr)
         return "Missing parameter: " + name;
-    if (text->empty() || !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!isDecimalNumber(*text))
         return "Not a number: " + name + "=" + text->substr(0, 40);
     const std::size_t significant = std::min(text->find_first_not_of('0'), text->size());
     // Anything longer than ten digits is beyond every range here.
@@ -268,16 +283,11 @@ ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
 
 bool queryValue(const std::string& query, const std::string& name, std::string& value)
 {
-    std::size_t start = 0;
-    while (start < query.size()) {
-        const std::size_t end = std::min(query.find('&', start), query.size());
-        const std::size_t equals = query.find('=', start);
-        if (equals < end && query.compare(start, equals - start, name) == 0 && equals - start == name.size()) {
-            value = query.substr(equals + 1, end - equals - 1);
+    for (const QueryPart& part : queryParts(query))
+        if (part.hasValue && part.name == name) {
+            value = part.value;
             return true;
         }
-        start = end + 1;
-    }
     return false;
 }
 
