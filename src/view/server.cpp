@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ namespace {
 constexpr std::size_t maxConnections = 64;
 constexpr std::size_t tokenBytes = 32;
 constexpr std::size_t requestHeaderLimit = 16 * 1024;
+// How long a stop waits for clients to let go of their connections.
+constexpr std::chrono::seconds stopGrace{2};
 
 // Sent with every answer: nothing but the page's own files runs or loads,
 // the page is framed nowhere, and the token in its address goes nowhere.
@@ -66,6 +69,8 @@ struct Server {
     std::set<tcp::socket*> connections;                   // being served
     std::vector<std::thread> workers;
     std::size_t idleWorkers = 0;
+    std::size_t endedWorkers = 0;
+    std::condition_variable workerEnded;
     bool stopping = false;
 };
 
@@ -268,8 +273,11 @@ void serveConnections(Server& server)
             ++server.idleWorkers;
             server.work.wait(lock, [&server] { return server.stopping || !server.waiting.empty(); });
             --server.idleWorkers;
-            if (server.stopping)
+            if (server.stopping) {
+                ++server.endedWorkers;
+                server.workerEnded.notify_all();
                 return;
+            }
             connection = std::move(server.waiting.front());
             server.waiting.pop_front();
             server.connections.insert(connection.get());
@@ -340,8 +348,12 @@ void stopListening(tcp::acceptor& acceptor)
 
 // Ends every connection: a worker waiting for a request or writing an
 // answer sees its socket shut, and every worker returns. Once they have,
-// no socket is left.
-void stopConnections(Server& server)
+// no socket is left. On Linux the shutdown wakes a blocked read at once;
+// Winsock sends the client the end of the connection but wakes the read
+// only when the client closes its end, which browsers do at once. A client
+// that holds on is given a grace period; false when a worker still waits
+// for one after it.
+bool stopConnections(Server& server)
 {
     {
         const std::lock_guard<std::mutex> lock(server.mutex);
@@ -353,8 +365,15 @@ void stopConnections(Server& server)
         server.waiting.clear();
         server.work.notify_all();
     }
+    {
+        std::unique_lock<std::mutex> lock(server.mutex);
+        if (!server.workerEnded.wait_for(lock, stopGrace,
+                                         [&server] { return server.endedWorkers == server.workers.size(); }))
+            return false;
+    }
     for (std::thread& worker : server.workers)
         worker.join();
+    return true;
 }
 
 }  // namespace
@@ -427,6 +446,13 @@ int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std
     accepting.join();
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    stopConnections(server);
+    if (!stopConnections(server)) {
+        // Only a client that keeps its connection after being told it ends
+        // holds a worker here. The viewer writes no file and has nothing to
+        // finish: the process ends without waiting for that client.
+        out.flush();
+        errors.flush();
+        std::_Exit(0);
+    }
     return 0;
 }

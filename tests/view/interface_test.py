@@ -3,8 +3,8 @@ and compared with the image files that citsconv writes.
 
     interface_test.py [--wine] CITSCONV_VIEW CITSCONV
 
-With --wine both are Windows programs, run under wine; the signals and the
-browser, which are the system's, are not tried there.
+With --wine both are Windows programs, run under wine; there only SIGINT is
+sent, which wine gives the program as Ctrl-C, and the browser is not tried.
 """
 
 import json
@@ -370,11 +370,11 @@ def changing_file():
 
 
 def stopping():
-    """SIGTERM, SIGINT and SIGHUP end the viewer cleanly, with a client connected."""
-    print("stop: SIGTERM, SIGINT, SIGHUP with a connection open")
+    """SIGTERM, SIGINT and SIGHUP (under wine Ctrl-C) end the viewer cleanly, with a client connected."""
+    print("stop: SIGTERM, SIGINT, SIGHUP with a connection open" if not WINE else "stop: Ctrl-C with a connection open")
     folder = scratch()
     DataSet().build(folder)
-    for sent in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for sent in (signal.SIGINT,) if WINE else (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         viewer = Viewer(VIEW, folder)
         idle = socket.create_connection(("127.0.0.1", viewer.port))
         idle.sendall(b"GET /api/dataset?token=" + viewer.token.encode() + b" HTTP/1.1\r\nHost: " +
@@ -387,7 +387,6 @@ def stopping():
 
 
 for group in (starting, images, spectra, bad_requests, security, clients_at_once, changing_file, stopping):
-    if not (WINE and group is stopping):
-        group()
+    group()
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)

@@ -61,8 +61,9 @@ class Viewer:
         return body
 
     def stop(self, sent=signal.SIGTERM):
-        """Sends the signal; returns the exit status and standard error."""
-        if PREFIX:
+        """Sends the signal; returns the exit status and standard error. Under
+        wine only SIGINT (Ctrl-C there) is sent; other stops kill the process."""
+        if PREFIX and sent != signal.SIGINT:
             self.process.kill()
             self.process.wait()
             return 0, ""
