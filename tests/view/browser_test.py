@@ -16,6 +16,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
@@ -158,6 +159,16 @@ def browse(driver, folder):
         check(driver.find_element(By.ID, "download-tiff").get_attribute("href").endswith("/api/image.tif?k=12"),
               "TIFF link")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "2-spectrum.png"))
+
+        # The number was typed just before the click: the keys step the images again, not the field's cursor.
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        check(text_is(driver, "image-number", "13"), "arrow key after a click into the image")
+        # The wheel over the field being typed in steps the image and the field alike.
+        field.click()
+        ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(field), 0, 100).perform()
+        check(text_is(driver, "image-number", "12") and field.get_attribute("value") == "12",
+              "wheel over the number field: shown %r, field %r" % (
+                  driver.find_element(By.ID, "image-number").text, field.get_attribute("value")))
 
         # Drag a rectangle: the mean spectrum of its pixels.
         sx, sy = offset_of(driver, 5, 6, 64, 64)

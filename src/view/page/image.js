@@ -1,5 +1,6 @@
 // Drawing a CITS image on its canvas, one canvas pixel per image pixel
 // (the canvas is scaled by the page, without smoothing), and its colour bar.
+import { sharpContext } from './canvas.js';
 import { colourTable, formatValue, missingColour, niceTicks } from './colours.js';
 
 export function drawImage(canvas, image, columns, rows, mapName, low, high) {
@@ -25,17 +26,16 @@ export function drawImage(canvas, image, columns, rows, mapName, low, high) {
 // The bar of the map with five values below it, and the colour of pixels
 // that are not measured at its end when there are any.
 export function drawColourBar(canvas, mapName, low, high, withMissing) {
-  const context = canvas.getContext('2d');
-  const width = canvas.width;
+  const { context, width, height } = sharpContext(canvas, 46);
   const missingWidth = withMissing ? 110 : 0;
-  const barWidth = width - missingWidth - 20;
-  context.clearRect(0, 0, width, canvas.height);
+  const barWidth = Math.max(width - missingWidth - 20, 2);
+  context.clearRect(0, 0, width, height);
   const table = colourTable(mapName);
-  for (let x = 0; x < barWidth; x++) {
-    const c = table[Math.round((x / (barWidth - 1)) * 255)];
-    context.fillStyle = `rgb(${c[0]},${c[1]},${c[2]})`;
-    context.fillRect(10 + x, 2, 1, 20);
-  }
+  // One stop of the map per colour, stretched over the bar's width.
+  const gradient = context.createLinearGradient(10, 0, 10 + barWidth, 0);
+  table.forEach((c, i) => gradient.addColorStop(i / (table.length - 1), `rgb(${c[0]},${c[1]},${c[2]})`));
+  context.fillStyle = gradient;
+  context.fillRect(10, 2, barWidth, 20);
   context.strokeStyle = '#888';
   context.strokeRect(9.5, 1.5, barWidth + 1, 21);
   context.fillStyle = '#222';

@@ -17,6 +17,7 @@ const state = {
   dataSet: null,
   k: 0,
   image: null,        // { values, measured } as drawn
+  range: [0, 1],      // the values at the ends of the colour map
   shownKey: '',       // what `image` shows
   loading: false,
   spectrumArea: null, // { x, y, width, height }
@@ -50,7 +51,9 @@ function pixelCount() {
   return state.dataSet.columns * state.dataSet.rows;
 }
 
-// Scales the canvas to the room it has, with square pixels.
+// Scales the canvas to the room it has, with square pixels: the panel's
+// width, and the window's height below the controls with the colour bar
+// and the readout under it.
 function fitCanvas() {
   const { columns, rows } = state.dataSet;
   if (!columns || !rows) {
@@ -58,10 +61,17 @@ function fitCanvas() {
   }
   const panel = $('image-panel');
   const roomWidth = panel.clientWidth - 24;
-  const roomHeight = Math.max(window.innerHeight - 280, 200);
+  const top = $('image-area').getBoundingClientRect().top + window.scrollY;
+  const roomHeight = Math.max(window.innerHeight - top - 130, 200);
   const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
   canvas.style.width = `${Math.floor(columns * scale)}px`;
   canvas.style.height = `${Math.floor(rows * scale)}px`;
+}
+
+function drawCurrentColourBar() {
+  if (state.image) {
+    drawColourBar($('colour-bar'), $('colour-map').value, ...state.range, state.image.measured < pixelCount());
+  }
 }
 
 function redraw() {
@@ -69,10 +79,10 @@ function redraw() {
   if (!state.image) {
     return;
   }
-  const [low, high] = contrastRange(state.image.values, state.image.measured, $('contrast').value);
-  drawImage(canvas, state.image, columns, rows, $('colour-map').value, low, high);
+  state.range = contrastRange(state.image.values, state.image.measured, $('contrast').value);
+  drawImage(canvas, state.image, columns, rows, $('colour-map').value, ...state.range);
+  drawCurrentColourBar();
   const missing = pixelCount() - state.image.measured;
-  drawColourBar($('colour-bar'), $('colour-map').value, low, high, missing > 0);
   $('missing').textContent = missing > 0
     ? `${missing} of ${pixelCount()} pixels not measured in this image`
     : '';
@@ -197,7 +207,13 @@ canvas.addEventListener('mousedown', (event) => {
   if (!state.dataSet || event.button !== 0) {
     return;
   }
+  // No text selection while dragging; that also keeps the focus where it
+  // was, so a number field typed in before lets it go: the keys step the
+  // images again.
   event.preventDefault();
+  if (document.activeElement instanceof HTMLInputElement || document.activeElement instanceof HTMLSelectElement) {
+    document.activeElement.blur();
+  }
   dragStart = pixelAt(event);
   showSelection(areaOf(dragStart, dragStart));
 });
@@ -231,16 +247,36 @@ minusInput.addEventListener('change', () => {
   minusInput.value = String(Math.max(0, Math.min(state.dataSet.images - 1, Math.round(Number(minusInput.value)) || 0)));
   showImage();
 });
+// The wheel over a number field being typed in steps it. Chromium would
+// step it on its own but tell only 'input', which would leave the field
+// showing another number than the image; Firefox would not step it.
+for (const field of [imageInput, minusInput]) {
+  field.addEventListener('wheel', (event) => {
+    if (document.activeElement !== field || event.deltaY === 0) {
+      return;
+    }
+    event.preventDefault();
+    field.value = String((Math.round(Number(field.value)) || 0) + (event.deltaY < 0 ? 1 : -1));
+    field.dispatchEvent(new Event('change'));
+  }, { passive: false });
+}
 viewMode.addEventListener('change', () => {
   minusInput.hidden = viewMode.value !== 'minus';
   slider.max = String(lastImage());
   imageInput.max = String(lastImage());
+  fitCanvas();
   goTo(state.k);
 });
 $('colour-map').addEventListener('change', redraw);
 $('contrast').addEventListener('change', redraw);
+// A new size of the window, or a zoom, changes how many screen pixels
+// the canvases cover: they are fitted and drawn again.
 window.addEventListener('resize', () => {
   fitCanvas();
+  drawCurrentColourBar();
+  if (state.spectrum) {
+    drawCurrentSpectrum();
+  }
   if (state.spectrumArea) {
     showSelection(state.spectrumArea);
   }

@@ -1,11 +1,10 @@
 // Plotting a spectrum: value against CITS image, with labelled axes and
 // the current image marked. Values that the file does not hold leave gaps.
+import { sharpContext } from './canvas.js';
 import { formatValue, niceTicks } from './colours.js';
 
 export function drawSpectrum(canvas, values, current, yLabel) {
-  const context = canvas.getContext('2d');
-  const width = canvas.width;
-  const height = canvas.height;
+  const { context, width, height } = sharpContext(canvas, Math.round(canvas.clientWidth * 0.63) || 380);
   const left = 70;
   const right = 15;
   const top = 15;
@@ -17,6 +16,8 @@ export function drawSpectrum(canvas, values, current, yLabel) {
   context.fillRect(0, 0, width, height);
 
   const held = values.filter((v) => v !== null);
+  // Nothing measured: the frame and the images, and no scale of values.
+  const measured = held.length > 0;
   let low = held.length ? held.reduce((a, b) => Math.min(a, b)) : 0;
   let high = held.length ? held.reduce((a, b) => Math.max(a, b)) : 1;
   if (high === low) {
@@ -36,7 +37,7 @@ export function drawSpectrum(canvas, values, current, yLabel) {
   context.lineWidth = 1;
   context.textAlign = 'right';
   context.textBaseline = 'middle';
-  for (const v of niceTicks(low, high, 6)) {
+  for (const v of measured ? niceTicks(low, high, 6) : []) {
     const y = Math.round(yOf(v)) + 0.5;
     context.beginPath();
     context.moveTo(left, y);
@@ -57,6 +58,13 @@ export function drawSpectrum(canvas, values, current, yLabel) {
   }
   context.strokeStyle = '#222';
   context.strokeRect(left + 0.5, top + 0.5, plotWidth, plotHeight);
+  if (!measured) {
+    context.fillStyle = '#666';
+    context.textBaseline = 'middle';
+    context.fillText('not measured', left + plotWidth / 2, top + plotHeight / 2);
+    context.fillStyle = '#222';
+    context.textBaseline = 'top';
+  }
 
   context.fillText('CITS image', left + plotWidth / 2, height - 18);
   context.save();
