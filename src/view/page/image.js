@@ -31,11 +31,11 @@ export function drawColourBar(canvas, mapName, low, high, withMissing) {
   const barWidth = Math.max(width - missingWidth - 20, 2);
   context.clearRect(0, 0, width, height);
   const table = colourTable(mapName);
-  // One stop of the map per colour, stretched over the bar's width.
-  const gradient = context.createLinearGradient(10, 0, 10 + barWidth, 0);
-  table.forEach((c, i) => gradient.addColorStop(i / (table.length - 1), `rgb(${c[0]},${c[1]},${c[2]})`));
-  context.fillStyle = gradient;
-  context.fillRect(10, 2, barWidth, 20);
+  for (let x = 0; x < barWidth; x++) {
+    const c = table[Math.round((x / (barWidth - 1)) * 255)];
+    context.fillStyle = `rgb(${c[0]},${c[1]},${c[2]})`;
+    context.fillRect(10 + x, 2, 1, 20);
+  }
   context.strokeStyle = '#888';
   context.strokeRect(9.5, 1.5, barWidth + 1, 21);
   context.fillStyle = '#222';
