@@ -106,6 +106,7 @@ def offset_of(driver, x, y, columns, rows):
 
 
 def console_errors(driver):
+    """The errors logged since the last call: reading the log empties it."""
     return [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
 
 
@@ -203,7 +204,10 @@ def browse(driver, folder):
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
         text_is(driver, "spectrum-caption", "Spectrum of pixel x 40, y 22")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "4-viridis.png"))
-        check(console_errors(driver) == [], "console errors: %r" % console_errors(driver))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        # The page goes before its viewer does: it would log its next look at the file as a failed request.
+        driver.get("about:blank")
 
 
 def growing(driver, folder):
@@ -225,7 +229,8 @@ def growing(driver, folder):
         check(text_is(driver, "missing", "", seconds=8), "new pixels shown within a few seconds")
         check(waits_for(driver, lambda d: (208, 32, 111) not in colours(canvas_pixels(d, "image"))),
               "no pixel drawn as missing")
-        check(console_errors(driver) == [], "console errors: %r" % console_errors(driver))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
 
 
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
