@@ -47,10 +47,15 @@ bool writeSpectrum(std::istream& spectroscopy, const ParameterHeader& header, st
             spectroscopy.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(length));
             if (spectroscopy.gcount() != static_cast<std::streamsize>(length))
                 return false;
-            for (std::size_t i = 0; i < length / 2; ++i) {
-                const std::size_t k = i % images;
-                sums[k] += piece[2 * i] * 256U + piece[2 * i + 1];
-                ++counts[k];
+            // Record after record; the last one may end early with the file.
+            const auto samples = static_cast<std::size_t>(length / 2);
+            for (std::size_t start = 0; start < samples; start += images) {
+                const unsigned char* sample = piece.data() + 2 * start;
+                const std::size_t held = std::min(images, samples - start);
+                for (std::size_t k = 0; k < held; ++k) {
+                    sums[k] += sample[2 * k] * 256U + sample[2 * k + 1];
+                    ++counts[k];
+                }
             }
         }
     }

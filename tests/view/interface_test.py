@@ -35,8 +35,12 @@ def check(condition, what):
         print("FAIL:", what)
 
 
-def scratch():
-    return tempfile.mkdtemp(dir=scratch_root.name)
+def folder_with(*data_sets):
+    """A new scratch folder holding the data sets."""
+    folder = tempfile.mkdtemp(dir=scratch_root.name)
+    for data_set in data_sets:
+        data_set.build(folder)
+    return folder
 
 
 def citsconv_product(folder, replies, name):
@@ -69,11 +73,8 @@ def expected_image(data, d, k, minus=None):
 def starting():
     """Failures before serving: the reasons of citsconv-stack, status 1; bad use, status 2."""
     print("start: bad use, data set failures, help, a port already taken")
-    folder = scratch()
-    DataSet(number="1").build(folder)
-    DataSet(number="2", without=("spectroscopy",)).build(folder)
-    DataSet(number="3", parameter_size=167).build(folder)
-    DataSet(number="4", images=0).build(folder)
+    folder = folder_with(DataSet(number="1"), DataSet(number="2", without=("spectroscopy",)),
+                         DataSet(number="3", parameter_size=167), DataSet(number="4", images=0))
     usage = "Usage: citsconv-view [--port P] [--no-browser] N\n"
     table = [
         ([], 2, "citsconv-view: No data set given\n"),
@@ -115,8 +116,7 @@ def images():
     """Images and differences byte for byte as citsconv writes them, block edges and a short file included."""
     print("images: every image and some differences against citsconv, full and short files, TIFF")
     for d in (DataSet(columns=5, rows=3, images=70), DataSet(columns=5, rows=3, images=70, cut_to=1001)):
-        folder = scratch()
-        d.build(folder)
+        folder = folder_with(d)
         data = d.spectroscopy_bytes()
         with Viewer(VIEW, folder) as viewer:
             info = json.loads(viewer.get("/api/dataset"))
@@ -151,8 +151,7 @@ def images():
 
     # An image larger than the viewer keeps in memory is written as it is made.
     d = DataSet(columns=1600, rows=1500, images=2, values=[i * 7 for i in range(1600 * 1500 * 2)])
-    folder = scratch()
-    d.build(folder)
+    folder = folder_with(d)
     with Viewer(VIEW, folder) as viewer:
         check(viewer.get("/api/image?k=1") == citsconv_product(folder, "1\n1\n1\n", "tz1_1"), "large image")
         status, headers, body = viewer.request("/api/image?k=1", method="HEAD")
@@ -169,8 +168,7 @@ def spectra():
     """Single pixels and rectangle means, with the samples a short file lacks left empty."""
     print("spectra: pixels and rectangle means, full and short files")
     d = DataSet(columns=4, rows=3, images=5, values=[(i * 7919) % 65536 for i in range(60)], cut_to=99)
-    folder = scratch()
-    d.build(folder)
+    folder = folder_with(d)
     data = d.spectroscopy_bytes()
 
     def sample(x, y, k):
@@ -197,8 +195,7 @@ def spectra():
 def bad_requests():
     """Numbers out of form or range get 400 with a one-line reason; unknown paths 404; other methods 405."""
     print("bad requests: 400 with a reason, 404, 405, HEAD, and the server carries on")
-    folder = scratch()
-    DataSet(columns=4, rows=3, images=5).build(folder)
+    folder = folder_with(DataSet(columns=4, rows=3, images=5))
     table = [
         ("/api/image", 400, "Missing parameter: k"),
         ("/api/image?k=", 400, "Not a number: k="),
@@ -244,8 +241,7 @@ def bad_requests():
 def security():
     """Token (query or cookie), Host, loopback only, headers, and no file touched."""
     print("security: token, cookie, Host, loopback, headers")
-    folder = scratch()
-    DataSet(columns=4, rows=3, images=5).build(folder)
+    folder = folder_with(DataSet(columns=4, rows=3, images=5))
     before = sorted(os.listdir(folder))
     with Viewer(VIEW, folder) as viewer, Viewer(VIEW, folder) as other:
         check(len(viewer.token) >= 32 and viewer.token != other.token, "tokens of 128 bits or more, each its own")
@@ -317,8 +313,7 @@ def clients_at_once():
     """Twenty clients at once, each on its own image and spectrum, all answered right."""
     print("clients: twenty at once")
     d = DataSet(columns=40, rows=30, images=300)
-    folder = scratch()
-    d.build(folder)
+    folder = folder_with(d)
     data = d.spectroscopy_bytes()
     results = {}
     with Viewer(VIEW, folder) as viewer:
@@ -340,8 +335,7 @@ def changing_file():
     """A growing file shows its new pixels; a file cut short afterwards gives what citsconv writes then."""
     print("file: growing while served, and cut short")
     d = DataSet(columns=6, rows=5, images=40)
-    folder = scratch()
-    d.build(folder)
+    folder = folder_with(d)
     data = d.spectroscopy_bytes()
     path = os.path.join(folder, "ts1")
     with open(path, "wb") as f:
@@ -372,8 +366,7 @@ def changing_file():
 def stopping():
     """SIGTERM, SIGINT and SIGHUP (under wine Ctrl-C) end the viewer cleanly, with a client connected."""
     print("stop: SIGTERM, SIGINT, SIGHUP with a connection open" if not WINE else "stop: Ctrl-C with a connection open")
-    folder = scratch()
-    DataSet().build(folder)
+    folder = folder_with(DataSet())
     for sent in (signal.SIGINT,) if WINE else (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         viewer = Viewer(VIEW, folder)
         idle = socket.create_connection(("127.0.0.1", viewer.port))
