@@ -8,7 +8,7 @@
 #include "products/tiff.hpp"
 #include "stack/arguments.hpp"
 #include "stack/progress.hpp"
-#include "stack/stack.hpp"
+#include "products/stack.hpp"
 
 #include <fstream>
 #include <ostream>
@@ -30,7 +30,7 @@ std::string imageName(std::int64_t k, bool differences)
 void reportStack(std::ostream& out, const std::string& name, const ParameterHeader& header,
                  const StackRequest& request, const StackResult& result)
 {
-    const bool differences = request.differences;
+    const bool differences = request.kind == StackKind::differences;
     if (result.missingSamples > 0) {
         const auto columns = static_cast<std::uint64_t>(header.columns);
         out << "Spectroscopy file ends early: " << result.missingSamples << " of " << result.samples
@@ -86,7 +86,7 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     StackRequest request;
     request.first = asked.wholeDataSet ? 0 : imageNumberValue(asked.first);
     request.last = asked.wholeDataSet ? header.imageCount - 1 : imageNumberValue(asked.last);
-    request.differences = asked.differences;
+    request.kind = asked.differences ? StackKind::differences : StackKind::images;
     if (request.last >= header.imageCount)
         return fail(errors, "Not in range! CITS images available: 0-" + std::to_string(header.imageCount - 1));
     const std::string base = stackName(asked);

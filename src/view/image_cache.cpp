@@ -1,6 +1,6 @@
 #include "view/image_cache.hpp"
 
-#include "stack/stack.hpp"
+#include "products/stack.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -112,7 +112,7 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
         StackRequest request;
         request.first = first;
         request.last = differences ? first + count : first + count - 1;
-        request.differences = differences;
+        request.kind = differences ? StackKind::differences : StackKind::images;
         const StackResult made = writeStack(spectroscopy, block, header, request, nullptr, blockTileSamples);
         if (made.status == StackStatus::readFailed)
             return ImageStatus::readFailed;

@@ -4,7 +4,7 @@
 #include "products/image.hpp"
 #include "products/tiff.hpp"
 #include "view/page_files.hpp"
-#include "view/spectrum.hpp"
+#include "products/spectrum.hpp"
 
 #include <algorithm>
 #include <cstring>

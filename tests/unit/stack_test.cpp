@@ -1,10 +1,12 @@
 #include "stack/progress.hpp"
-#include "stack/stack.hpp"
+#include "products/stack.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -169,12 +171,12 @@ TEST(WriteStack, EqualsTheSampleBySampleReferenceOnRandomShapesRangesCutsTilesAn
         StackRequest request;
         request.first = first;
         request.last = last;
-        request.differences = first < last && pick(0, 1) == 1;
+        request.kind = first < last && pick(0, 1) == 1 ? StackKind::differences : StackKind::images;
         request.offset = static_cast<std::uint64_t>(pick(0, 2) * pick(0, 300));
         const Written w = stackOf(file, h, request, tile);
-        const Reference r = request.differences ? referenceDifferences(file, h, first, last)
+        const Reference r = request.kind == StackKind::differences ? referenceDifferences(file, h, first, last)
                                                 : referenceStack(file, h, first, last);
-        const std::string shape = std::string(request.differences ? "differences " : "") + "offset " +
+        const std::string shape = std::string(request.kind == StackKind::differences ? "differences " : "") + "offset " +
                                   std::to_string(request.offset) + " columns " + std::to_string(h.columns) + " rows " + std::to_string(h.rows) +
                                   " images " + std::to_string(h.imageCount) + " range " + std::to_string(first) +
                                   "-" + std::to_string(last) + " file " + std::to_string(file.size()) + " tile " +
@@ -189,6 +191,105 @@ TEST(WriteStack, EqualsTheSampleBySampleReferenceOnRandomShapesRangesCutsTilesAn
         }
         // The progress rises to the whole stack.
         EXPECT_TRUE(std::is_sorted(w.progress.begin(), w.progress.end())) << shape;
+        EXPECT_EQ(w.progress.empty() ? 0 : w.progress.back(), w.result.samples) << shape;
+    }
+}
+
+// Slopes or window means of images first to last, straight from their
+// definition: for each pixel and image, the held samples of the window, their
+// mean, and the least-squares slope sum (j - mean j)(s - mean s) / sum (j - mean j)^2.
+std::vector<double> referenceWindowStack(const std::string& file, const ParameterHeader& h, StackKind kind,
+                                         std::int64_t halfWidth, std::int64_t first, std::int64_t last)
+{
+    const auto pixels = static_cast<std::uint64_t>(h.rows * h.columns);
+    std::vector<double> values;
+    for (std::int64_t k = first; k <= last; ++k)
+        for (std::uint64_t p = 0; p < pixels; ++p) {
+            std::vector<double> j;
+            std::vector<double> s;
+            for (std::int64_t i = std::max<std::int64_t>(0, k - halfWidth); i <= std::min(h.imageCount - 1, k + halfWidth); ++i) {
+                const auto offset = static_cast<std::size_t>(2 * (i + h.imageCount * static_cast<std::int64_t>(p)));
+                if (offset + 2 <= file.size()) {
+                    j.push_back(static_cast<double>(i));
+                    s.push_back(static_cast<unsigned char>(file[offset]) * 256.0 + static_cast<unsigned char>(file[offset + 1]));
+                }
+            }
+            const double n = static_cast<double>(j.size());
+            double meanJ = 0, meanS = 0;
+            for (std::size_t i = 0; i < j.size(); ++i) {
+                meanJ += j[i] / n;
+                meanS += s[i] / n;
+            }
+            double covariance = 0, variance = 0;
+            for (std::size_t i = 0; i < j.size(); ++i) {
+                covariance += (j[i] - meanJ) * (s[i] - meanS);
+                variance += (j[i] - meanJ) * (j[i] - meanJ);
+            }
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            values.push_back(kind == StackKind::mean ? (j.empty() ? nan : meanS)
+                                                      : (j.size() < 2 ? nan : covariance / variance));
+        }
+    return values;
+}
+
+float floatAt(const std::string& bytes, std::size_t i, bool littleEndian)
+{
+    std::uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) {
+        const auto byte = static_cast<unsigned char>(bytes[4 * i + static_cast<std::size_t>(littleEndian ? 3 - b : b)]);
+        bits = bits << 8 | byte;
+    }
+    float value = 0;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+TEST(WriteStack, SlopesAndMeansEqualTheirDefinitionOnRandomShapesWindowsCutsAndTiles)
+{
+    std::mt19937_64 random(20261212);
+    const auto pick = [&](std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+    };
+    const std::uint64_t tiles[] = {1, 3, 16, 50, 257, 4096, defaultTileSamples};
+    for (int round = 0; round < 600; ++round) {
+        const ParameterHeader h{pick(0, 11), pick(0, 7), pick(0, 3) == 0 ? pick(60, 140) : pick(1, 30)};
+        // Windows within the sweep, reaching past either end, and wider than it.
+        const std::int64_t halfWidth = pick(0, 3) == 0 ? pick(h.imageCount, h.imageCount + 5) : pick(1, 12);
+        const std::int64_t first = pick(0, h.imageCount - 1);
+        const std::int64_t last = pick(first, h.imageCount - 1);
+        const std::string whole = randomBytes(random, static_cast<std::size_t>(2 * h.rows * h.columns * h.imageCount));
+        // Cut anywhere, inside a pixel's record and inside a sample too.
+        const std::string file = whole.substr(0, static_cast<std::size_t>(pick(0, 2) == 0 ? pick(0, static_cast<std::int64_t>(whole.size())) : static_cast<std::int64_t>(whole.size())));
+        StackRequest request;
+        request.first = first;
+        request.last = last;
+        request.kind = pick(0, 1) == 1 ? StackKind::slope : StackKind::mean;
+        request.halfWidth = halfWidth;
+        request.littleEndian = pick(0, 1) == 1;
+        request.offset = static_cast<std::uint64_t>(pick(0, 1) * pick(0, 300));
+        const std::uint64_t tile = tiles[pick(0, std::size(tiles) - 1)];
+        const Written w = stackOf(file, h, request, tile);
+        const std::vector<double> r = referenceWindowStack(file, h, request.kind, halfWidth, first, last);
+        const std::string shape = std::string(request.kind == StackKind::slope ? "slope " : "mean ") + "W " +
+                                  std::to_string(halfWidth) + " columns " + std::to_string(h.columns) + " rows " +
+                                  std::to_string(h.rows) + " images " + std::to_string(h.imageCount) + " range " +
+                                  std::to_string(first) + "-" + std::to_string(last) + " file " +
+                                  std::to_string(file.size()) + " tile " + std::to_string(tile);
+        ASSERT_EQ(w.result.status, StackStatus::written) << shape;
+        ASSERT_EQ(w.stack.size(), 4 * r.size()) << shape;
+        std::uint64_t missing = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const float value = floatAt(w.stack, i, request.littleEndian);
+            if (std::isnan(r[i])) {
+                ++missing;
+                ASSERT_TRUE(std::isnan(value)) << shape << " value " << i;
+            } else {
+                // The reference rounds on its way; within a float's rounding.
+                ASSERT_NEAR(value, r[i], 1e-6 * std::max(1.0, std::abs(r[i]))) << shape << " value " << i;
+            }
+        }
+        EXPECT_EQ(w.result.samples, r.size()) << shape;
+        EXPECT_EQ(w.result.missingSamples, missing) << shape;
         EXPECT_EQ(w.progress.empty() ? 0 : w.progress.back(), w.result.samples) << shape;
     }
 }

@@ -1,8 +1,9 @@
-#include "stack/stack.hpp"
+#include "products/stack.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -186,20 +187,22 @@ void subtract(std::uint16_t* earlier, const std::uint16_t* later, std::uint64_t 
 // along the lines of the transposed tile, image by image.
 constexpr std::uint64_t fewestImagesAlongPixels = 64;
 
-}  // namespace
-
-std::uint64_t stackImages(const StackRequest& request)
+std::uint16_t sampleValue(std::uint16_t stored)
 {
-    return static_cast<std::uint64_t>(request.last - request.first + (request.differences ? 0 : 1));
+    static const bool swapped = isLittleEndian();
+    return swapped ? static_cast<std::uint16_t>((stored >> 8) | (stored << 8)) : stored;
 }
 
-StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
-                       const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
+
+// The stack of images or differences: 16-bit samples as the image writers
+// make them.
+StackResult writeSampleStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
+                             const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
 {
     StackResult result;
     const std::int64_t first = request.first;
     const std::int64_t last = request.last;
-    const bool differences = request.differences;
+    const bool differences = request.kind == StackKind::differences;
     const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
     const auto images = static_cast<std::uint64_t>(last - first + 1);  // read
     const std::uint64_t made = stackImages(request);                    // written
@@ -319,4 +322,238 @@ StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const Pa
     if (!stack.flush())
         return fail(StackStatus::writeFailed);
     return result;
+}
+
+// Where a file ends inside the data set: pixels below `pixel` hold every
+// image, pixel `pixel` (when there is one) holds images below `images`, the
+// pixels after it hold none. A file ends, it has no holes.
+struct FileEnd {
+    std::uint64_t pixel = 0;
+    std::int64_t images = 0;
+};
+
+FileEnd fileEnd(const ParameterHeader& header, std::uint64_t fileBytes)
+{
+    const auto imageCount = static_cast<std::uint64_t>(header.imageCount);
+    const std::uint64_t held = fileBytes / 2;  // whole samples
+    return {held / imageCount, static_cast<std::int64_t>(held % imageCount)};
+}
+
+// The held images of image k's window for a pixel that holds images below `held`.
+std::int64_t heldInWindow(const ImageWindow& window, std::int64_t held)
+{
+    return std::max<std::int64_t>(0, std::min(window.last, held - 1) - window.first + 1);
+}
+
+// A value of a window, from the sums over its `count` held images from
+// `firstHeld` on: sum (of the samples) and weighted (of the samples times
+// their image number counted from `origin`). All sums are of whole numbers
+// below 2^53 and therefore exact, so the centred sum is too, however the
+// window slid there.
+inline double windowValue(StackKind kind, double sum, double weighted, std::int64_t origin, std::int64_t firstHeld,
+                          std::int64_t count)
+{
+    if (kind == StackKind::mean)
+        return meanOfSum(sum, count);
+    const auto ends = static_cast<double>(2 * (firstHeld - origin) + count - 1);  // first + last held
+    return slopeOfCentredSum((2 * weighted - ends * sum) / 2, count);
+}
+
+// Stores a value as a 32-bit float, in the byte order asked for.
+inline std::uint32_t storedFloat(double value, bool swap)
+{
+    const auto single = static_cast<float>(value);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &single, 4);
+    if (swap)
+        bits = (bits >> 24) | ((bits >> 8) & 0xFF00U) | ((bits << 8) & 0xFF0000U) | (bits << 24);
+    return bits;
+}
+
+// The stack of slopes or window means. A tile of pixels holds, for the
+// images it makes, the images of their windows: tiles overlap by the
+// windows' margins. The tile is transposed as for images, and the window's
+// sums slide along its lines, adding the image that enters and taking away
+// the one that leaves, for all of the tile's pixels at once. Pixels of the
+// file's last partial record are summed one by one, those after it have
+// nothing to sum.
+StackResult writeWindowStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
+                             const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
+{
+    StackResult result;
+    const StackKind kind = request.kind;
+    const std::int64_t first = request.first;
+    const std::int64_t last = request.last;
+    const std::int64_t halfWidth = request.halfWidth;
+    const std::int64_t imageCount = header.imageCount;
+    const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
+    const auto made = static_cast<std::uint64_t>(last - first + 1);
+    result.samples = pixels * made;
+    if (result.samples == 0)
+        return result;
+    const auto fail = [&result](StackStatus status) {
+        result.status = status;
+        return result;
+    };
+    const std::streamoff size = spectroscopySize(spectroscopy);
+    if (size < 0)
+        return fail(StackStatus::readFailed);
+    const auto fileBytes = static_cast<std::uint64_t>(size);
+    const FileEnd end = fileEnd(header, fileBytes);
+    const std::int64_t needed = kind == StackKind::slope ? 2 : 1;
+
+    // Image k is measured at the pixels below end.pixel, and at that pixel
+    // where its window holds enough of its images.
+    // (A data set of one image has no slope at all.)
+    const auto measuredPixels = [&](std::int64_t k) -> std::uint64_t {
+        const ImageWindow window = imageWindow(k, halfWidth, imageCount);
+        if (window.last - window.first + 1 < needed)
+            return 0;
+        if (end.pixel >= pixels)
+            return pixels;
+        return end.pixel + (heldInWindow(window, end.images) >= needed ? 1 : 0);
+    };
+    std::uint64_t fewest = pixels;
+    for (std::int64_t k = first; k <= last; ++k) {
+        const std::uint64_t measured = measuredPixels(k);
+        result.missingSamples += pixels - measured;
+        if (measured < fewest) {
+            fewest = measured;
+            result.firstMissingImage = k;
+            result.firstMissingPixel = measured;
+        }
+    }
+
+    const std::int64_t readFirst = imageWindow(first, halfWidth, imageCount).first;
+    const std::int64_t readLast = imageWindow(last, halfWidth, imageCount).last;
+    const auto readImages = static_cast<std::uint64_t>(readLast - readFirst + 1);
+    const auto margins = static_cast<std::uint64_t>(2 * halfWidth);
+    // A tile makes at least a few images beyond its margins, unless it reads all there is.
+    constexpr std::uint64_t fewestMade = 32;
+    const TilePlan plan = planTiles(pixels, readImages, static_cast<std::uint64_t>(imageCount), tileSamples,
+                                    std::min(readImages, margins + fewestMade));
+    const std::uint64_t madePerTile = plan.images >= readImages ? made : plan.images - margins;
+
+    const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
+    const std::uint64_t lineStride = plan.pixels == pixels ? plan.pixels : plan.pixels + linePadding;
+    const std::unique_ptr<std::uint16_t[]> lines(new std::uint16_t[lineStride * plan.images]);
+    const std::unique_ptr<double[]> sums(new double[plan.pixels]);
+    const std::unique_ptr<double[]> weighted(new double[plan.pixels]);
+    const std::unique_ptr<std::uint32_t[]> values(new std::uint32_t[plan.pixels]);
+    const bool swap = request.littleEndian != isLittleEndian();
+    const std::uint32_t notMeasured = storedFloat(std::numeric_limits<double>::quiet_NaN(), swap);
+    const std::uint64_t record = 2 * static_cast<std::uint64_t>(imageCount);
+    const auto available = [fileBytes](std::uint64_t offset) {
+        return offset < fileBytes ? (fileBytes - offset) & ~std::uint64_t{1} : 0;
+    };
+
+    std::uint64_t done = 0;
+    std::uint64_t written = 0;  // where the stack stream stands
+    for (std::uint64_t m0 = 0; m0 < made; m0 += madePerTile) {
+        const std::int64_t k0 = first + static_cast<std::int64_t>(m0);
+        const std::int64_t k1 = std::min(last, k0 + static_cast<std::int64_t>(madePerTile) - 1);
+        const std::int64_t r0 = imageWindow(k0, halfWidth, imageCount).first;
+        const std::int64_t r1 = imageWindow(k1, halfWidth, imageCount).last;
+        const auto tileImages = static_cast<std::uint64_t>(r1 - r0 + 1);
+        for (std::uint64_t p0 = 0; p0 < pixels; p0 += plan.pixels) {
+            const std::uint64_t tilePixels = std::min(plan.pixels, pixels - p0);
+            char* in = reinterpret_cast<char*>(input.get());
+            const std::uint64_t start = p0 * record + 2 * static_cast<std::uint64_t>(r0);
+            if (plan.wholeRecords) {
+                const std::uint64_t length = (tilePixels - 1) * record + 2 * tileImages;
+                if (!readSpan(spectroscopy, start, length, available(start), in))
+                    return fail(StackStatus::readFailed);
+            } else {
+                for (std::uint64_t i = 0; i < tilePixels; ++i) {
+                    const std::uint64_t offset = start + i * record;
+                    if (!readSpan(spectroscopy, offset, 2 * tileImages, available(offset),
+                                  in + 2 * i * plan.inputStride))
+                        return fail(StackStatus::readFailed);
+                }
+            }
+            transposeTile(input.get(), plan.inputStride, lines.get(), lineStride, tilePixels, tileImages);
+
+            // Pixels below `whole` hold every image; pixel `partial` (when
+            // below tilePixels) holds images below end.images.
+            const std::uint64_t whole = std::min(tilePixels, end.pixel > p0 ? end.pixel - p0 : 0);
+            const std::uint64_t partial = end.pixel >= p0 ? end.pixel - p0 : tilePixels;
+            std::fill(sums.get(), sums.get() + whole, 0.0);
+            std::fill(weighted.get(), weighted.get() + whole, 0.0);
+            std::int64_t summedFirst = imageWindow(k0, halfWidth, imageCount).first;  // the images in the sums
+            std::int64_t summedLast = summedFirst - 1;
+            for (std::int64_t k = k0; k <= k1; ++k) {
+                const ImageWindow window = imageWindow(k, halfWidth, imageCount);
+                for (; summedLast < window.last; ++summedLast) {
+                    const std::uint16_t* line = lines.get() + static_cast<std::uint64_t>(summedLast + 1 - r0) * lineStride;
+                    const auto j = static_cast<double>(summedLast + 1 - r0);
+                    for (std::uint64_t i = 0; i < whole; ++i) {
+                        const double s = sampleValue(line[i]);
+                        sums[i] += s;
+                        weighted[i] += j * s;
+                    }
+                }
+                for (; summedFirst < window.first; ++summedFirst) {
+                    const std::uint16_t* line = lines.get() + static_cast<std::uint64_t>(summedFirst - r0) * lineStride;
+                    const auto j = static_cast<double>(summedFirst - r0);
+                    for (std::uint64_t i = 0; i < whole; ++i) {
+                        const double s = sampleValue(line[i]);
+                        sums[i] -= s;
+                        weighted[i] -= j * s;
+                    }
+                }
+                const std::int64_t count = window.last - window.first + 1;
+                for (std::uint64_t i = 0; i < whole; ++i)
+                    values[i] = storedFloat(windowValue(kind, sums[i], weighted[i], r0, window.first, count), swap);
+                if (partial < tilePixels) {
+                    const std::int64_t held = heldInWindow(window, end.images);
+                    double sum = 0;
+                    double weightedSum = 0;
+                    const std::uint16_t* run = input.get() + partial * plan.inputStride;
+                    for (std::int64_t j = window.first; j < window.first + held; ++j) {
+                        const double s = sampleValue(run[j - r0]);
+                        sum += s;
+                        weightedSum += static_cast<double>(j - r0) * s;
+                    }
+                    values[partial] = storedFloat(windowValue(kind, sum, weightedSum, r0, window.first, held), swap);
+                }
+                std::fill(values.get() + whole + (partial < tilePixels ? 1 : 0), values.get() + tilePixels, notMeasured);
+
+                const std::uint64_t offset =
+                    request.offset + 4 * (static_cast<std::uint64_t>(k - first) * pixels + p0);
+                if (offset != written)
+                    stack.seekp(static_cast<std::streamoff>(offset));
+                if (!stack.write(reinterpret_cast<const char*>(values.get()),
+                                 static_cast<std::streamsize>(4 * tilePixels)))
+                    return fail(StackStatus::writeFailed);
+                written = offset + 4 * tilePixels;
+            }
+            done += tilePixels * static_cast<std::uint64_t>(k1 - k0 + 1);
+            if (progress)
+                progress(done, result.samples);
+        }
+    }
+    if (!stack.flush())
+        return fail(StackStatus::writeFailed);
+    return result;
+}
+
+}  // namespace
+
+std::uint64_t stackImages(const StackRequest& request)
+{
+    return static_cast<std::uint64_t>(request.last - request.first +
+                                      (request.kind == StackKind::differences ? 0 : 1));
+}
+
+std::uint64_t stackSampleBytes(StackKind kind)
+{
+    return kind == StackKind::slope || kind == StackKind::mean ? 4 : 2;
+}
+
+StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
+                       const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
+{
+    if (stackSampleBytes(request.kind) == 4)
+        return writeWindowStack(spectroscopy, stack, header, request, progress, tileSamples);
+    return writeSampleStack(spectroscopy, stack, header, request, progress, tileSamples);
 }

@@ -1,4 +1,4 @@
-#include "view/spectrum.hpp"
+#include "products/spectrum.hpp"
 
 #include <algorithm>
 #include <istream>

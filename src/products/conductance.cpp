@@ -1,0 +1,59 @@
+#include "products/conductance.hpp"
+
+#include <algorithm>
+
+ImageWindow imageWindow(std::int64_t k, std::int64_t halfWidth, std::int64_t imageCount)
+{
+    return {std::max<std::int64_t>(0, k - halfWidth), std::min(imageCount - 1, k + halfWidth)};
+}
+
+namespace {
+
+// The images of k's window that the values hold.
+ImageWindow heldWindow(std::int64_t held, std::int64_t imageCount, std::int64_t k, std::int64_t halfWidth)
+{
+    ImageWindow window = imageWindow(k, halfWidth, imageCount);
+    window.last = std::min(window.last, held - 1);
+    return window;
+}
+
+}  // namespace
+
+double windowSlope(const double* values, std::int64_t held, std::int64_t imageCount, std::int64_t k,
+                   std::int64_t halfWidth)
+{
+    const ImageWindow window = heldWindow(held, imageCount, k, halfWidth);
+    const std::int64_t count = window.last - window.first + 1;
+    if (count < 2)
+        return slopeOfCentredSum(0, count);
+    // Centred on the window's middle, a whole or half image number: each
+    // term is exact for samples, and the sum too.
+    const double middle = static_cast<double>(window.first + window.last) / 2;
+    double centred = 0;
+    for (std::int64_t j = window.first; j <= window.last; ++j)
+        centred += (static_cast<double>(j) - middle) * values[j];
+    return slopeOfCentredSum(centred, count);
+}
+
+double windowMean(const double* values, std::int64_t held, std::int64_t imageCount, std::int64_t k,
+                  std::int64_t halfWidth)
+{
+    const ImageWindow window = heldWindow(held, imageCount, k, halfWidth);
+    const std::int64_t count = std::max<std::int64_t>(0, window.last - window.first + 1);
+    double sum = 0;
+    for (std::int64_t j = window.first; j < window.first + count; ++j)
+        sum += values[j];
+    return meanOfSum(sum, count);
+}
+
+double imageBias(double first, double last, std::int64_t imageCount, std::int64_t k)
+{
+    if (imageCount < 2)
+        return first;
+    return first + static_cast<double>(k) * (last - first) / static_cast<double>(imageCount - 1);
+}
+
+double biasStep(double first, double last, std::int64_t imageCount)
+{
+    return imageCount < 2 ? 0 : (last - first) / static_cast<double>(imageCount - 1);
+}

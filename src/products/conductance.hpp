@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+// The conductance of a CITS measurement: image k is the current at the k-th
+// step of the bias sweep, and its derivative along the bias is taken as the
+// least-squares slope over a window of images around k, smoothed by the
+// window's width. Every map, spectrum and stack of slopes or window means
+// goes through these functions, so they agree to the last bit.
+//
+// The window of image k with half-width W: the images from max(0, k - W) to
+// min(n - 1, k + W) of a data set of n images, cut at the ends of the sweep,
+// not shifted. Of those, a pixel holds the ones whose samples the file
+// holds. A file ends, it has no holes, so the held images of a window are
+// consecutive: first to first + count - 1.
+struct ImageWindow {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// Half-widths from 1 to this many images.
+constexpr std::int64_t maxHalfWidth = 65535;
+
+ImageWindow imageWindow(std::int64_t k, std::int64_t halfWidth, std::int64_t imageCount);
+
+// The slope of the least-squares line through count points (j, s_j) at
+// consecutive j, in samples per image step, from its centred sum
+// sum (j - mean j) s_j: that sum over the sum of (j - mean j)^2, which is
+// count (count^2 - 1) / 12. NaN for fewer than two points.
+//
+// For 16-bit samples the centred sum is an integer or a half-integer below
+// 2^53 in magnitude, so however it was accumulated (point by point or by
+// sliding sums) it is exact, as is the denominator: the slope is the exact
+// quotient rounded once, the same double on every path.
+inline double slopeOfCentredSum(double centredSum, std::int64_t count)
+{
+    if (count < 2)
+        return std::numeric_limits<double>::quiet_NaN();
+    // count (count^2 - 1) is a product of three consecutive whole numbers,
+    // a multiple of 6 below 2^48: the quotient by 12 is a whole or half
+    // number, exact.
+    const auto m = static_cast<double>(count);
+    return centredSum / (m * (m * m - 1) / 12);
+}
+
+// The mean of count values from their sum; NaN for none.
+inline double meanOfSum(double sum, std::int64_t count)
+{
+    return count > 0 ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The slope of the window of image k over values[j] (j below `held`, the
+// values the file holds, of `imageCount`): point by point, straight from
+// the definition. For a spectrum; maps slide their sums instead.
+double windowSlope(const double* values, std::int64_t held, std::int64_t imageCount, std::int64_t k,
+                   std::int64_t halfWidth);
+
+// The mean of the same window.
+double windowMean(const double* values, std::int64_t held, std::int64_t imageCount, std::int64_t k,
+                  std::int64_t halfWidth);
+
+// The bias of image k in volts for a sweep from `first` (image 0) to `last`
+// (image n - 1), and the bias of one image step; slopes per volt are slopes
+// per step over it.
+double imageBias(double first, double last, std::int64_t imageCount, std::int64_t k);
+double biasStep(double first, double last, std::int64_t imageCount);
