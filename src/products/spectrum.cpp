@@ -1,7 +1,12 @@
 #include "products/spectrum.hpp"
 
+#include "products/conductance.hpp"
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +18,13 @@ namespace {
 constexpr std::uint64_t pieceBytes = std::uint64_t{256} << 10;
 
 }  // namespace
+
+double Spectrum::value(std::size_t k) const
+{
+    if (counts[k] == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return static_cast<double>(sums[k]) / static_cast<double>(counts[k]);
+}
 
 std::string meanText(std::uint64_t sum, std::uint64_t count)
 {
@@ -26,14 +38,21 @@ std::string meanText(std::uint64_t sum, std::uint64_t count)
     return std::to_string(whole) + "." + std::string(3 - decimals.size(), '0') + decimals;
 }
 
-bool writeSpectrum(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
-                   const PixelRectangle& rectangle, bool mean, std::ostream& csv)
+std::string decimalText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+bool readSpectrum(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
+                  const PixelRectangle& rectangle, Spectrum& spectrum)
 {
     const auto images = static_cast<std::size_t>(header.imageCount);
     const auto record = static_cast<std::uint64_t>(2 * header.imageCount);
     const std::uint64_t recordsPerPiece = std::max<std::uint64_t>(1, pieceBytes / record);
-    std::vector<std::uint64_t> sums(images, 0);
-    std::vector<std::uint64_t> counts(images, 0);
+    spectrum.sums.assign(images, 0);
+    spectrum.counts.assign(images, 0);
     std::vector<unsigned char> piece(static_cast<std::size_t>(recordsPerPiece * record));
 
     for (std::int64_t y = rectangle.y; y < rectangle.y + rectangle.height; ++y) {
@@ -53,19 +72,58 @@ bool writeSpectrum(std::istream& spectroscopy, const ParameterHeader& header, st
                 const unsigned char* sample = piece.data() + 2 * start;
                 const std::size_t held = std::min(images, samples - start);
                 for (std::size_t k = 0; k < held; ++k) {
-                    sums[k] += sample[2 * k] * 256U + sample[2 * k + 1];
-                    ++counts[k];
+                    spectrum.sums[k] += sample[2 * k] * 256U + sample[2 * k + 1];
+                    ++spectrum.counts[k];
                 }
             }
         }
     }
+    spectrum.held = static_cast<std::int64_t>(
+        std::find(spectrum.counts.begin(), spectrum.counts.end(), std::uint64_t{0}) - spectrum.counts.begin());
+    return true;
+}
 
-    csv << "image,value\n";
-    for (std::size_t k = 0; k < images; ++k) {
-        csv << k << ',';
-        if (counts[k] > 0)
-            csv << (mean ? meanText(sums[k], counts[k]) : std::to_string(sums[k]));
-        csv << '\n';
+std::vector<double> spectrumValues(const Spectrum& spectrum)
+{
+    std::vector<double> values(spectrum.sums.size());
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = spectrum.value(k);
+    return values;
+}
+
+std::vector<double> spectrumSlopes(const Spectrum& spectrum, std::int64_t halfWidth)
+{
+    const std::vector<double> values = spectrumValues(spectrum);
+    const auto images = static_cast<std::int64_t>(values.size());
+    std::vector<double> slopes(values.size());
+    for (std::int64_t k = 0; k < images; ++k)
+        slopes[static_cast<std::size_t>(k)] = windowSlope(values.data(), spectrum.held, images, k, halfWidth);
+    return slopes;
+}
+
+bool writeSpectrumCsv(const Spectrum& spectrum, const SpectrumColumns& columns, std::ostream& csv)
+{
+    const auto images = static_cast<std::int64_t>(spectrum.sums.size());
+    const std::vector<double> slopes = spectrumSlopes(spectrum, columns.halfWidth);
+    const double step = biasStep(columns.biasFirst, columns.biasLast, images);
+    // Slopes as a slope map holds them.
+    const auto slopeText = [](double slope) {
+        return std::isnan(slope) ? std::string() : decimalText(static_cast<float>(slope));
+    };
+    csv << (columns.bias ? "image,bias_V,value,slope,slope_per_V\n" : "image,value,slope\n");
+    std::string line;
+    for (std::int64_t k = 0; k < images; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        line = std::to_string(k) + ',';
+        if (columns.bias)
+            line += decimalText(imageBias(columns.biasFirst, columns.biasLast, images, k)) + ',';
+        if (spectrum.counts[i] > 0)
+            line += columns.mean ? meanText(spectrum.sums[i], spectrum.counts[i]) : std::to_string(spectrum.sums[i]);
+        line += ',' + slopeText(slopes[i]);
+        if (columns.bias)
+            line += ',' + slopeText(slopes[i] / step);
+        line += '\n';
+        csv << line;
     }
     return static_cast<bool>(csv);
 }

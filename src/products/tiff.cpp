@@ -80,7 +80,7 @@ private:
 
 }  // namespace
 
-TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, bool signedSamples,
+TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, TiffSamples samples,
                   TiffLayout& layout)
 {
     if (columns == 0 || rows == 0 || images == 0)
@@ -89,16 +89,16 @@ TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t image
     plan.columns = columns;
     plan.rows = rows;
     plan.images = images;
-    plan.signedSamples = signedSamples;
-    plan.imageBytes = 2 * columns * rows;
+    plan.samples = samples;
+    plan.imageBytes = (samples == TiffSamples::float32 ? 4 : 2) * columns * rows;
     const std::uint64_t frame = headerBytes + descriptionBytes(images) + directoryBytes(entries + 1);
     if (plan.imageBytes >= classicLimit || pageAligned(frame) + plan.imageBytes > classicLimit)
         return TiffPlan::imageTooLarge;
-    const std::uint64_t samples = images * plan.imageBytes;
+    const std::uint64_t sampleBytes = images * plan.imageBytes;
     const std::uint64_t allDirectories = frame + (images - 1) * directoryBytes(entries);
-    plan.directoryPerImage = pageAligned(allDirectories) + samples < classicLimit;
+    plan.directoryPerImage = pageAligned(allDirectories) + sampleBytes < classicLimit;
     plan.dataOffset = pageAligned(plan.directoryPerImage ? allDirectories : frame);
-    plan.fileBytes = plan.dataOffset + samples;
+    plan.fileBytes = plan.dataOffset + sampleBytes;
     layout = plan;
     return TiffPlan::planned;
 }
@@ -129,7 +129,7 @@ bool writeTiffFrame(std::ostream& out, const TiffLayout& layout)
         directory.entry(254, longType, 1, 0);  // NewSubfileType: a full-resolution image
         directory.entry(256, longType, 1, layout.columns);
         directory.entry(257, longType, 1, layout.rows);
-        directory.entry(258, shortType, 1, 16);  // BitsPerSample
+        directory.entry(258, shortType, 1, layout.samples == TiffSamples::float32 ? 32 : 16);  // BitsPerSample
         directory.entry(259, shortType, 1, 1);   // Compression: none
         directory.entry(262, shortType, 1, 1);   // PhotometricInterpretation: black is zero
         if (first)
@@ -139,7 +139,9 @@ bool writeTiffFrame(std::ostream& out, const TiffLayout& layout)
         directory.entry(278, longType, 1, layout.rows);                                   // RowsPerStrip
         directory.entry(279, longType, 1, layout.imageBytes);                             // StripByteCounts
         directory.entry(284, shortType, 1, 1);  // PlanarConfiguration: contiguous
-        directory.entry(339, shortType, 1, layout.signedSamples ? 2 : 1);  // SampleFormat
+        // SampleFormat: unsigned, signed or floating point.
+        directory.entry(339, shortType, 1,
+                        layout.samples == TiffSamples::float32 ? 3 : layout.samples == TiffSamples::signed16 ? 2 : 1);
         directory.u32(next);
         if (!out.write(directory.bytes().data(), static_cast<std::streamsize>(directory.bytes().size())))
             return false;

@@ -96,7 +96,7 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (asked.tiff) {
         const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
                                        static_cast<std::uint64_t>(header.rows), stackImages(request),
-                                       asked.differences, layout);
+                                       asked.differences ? TiffSamples::signed16 : TiffSamples::unsigned16, layout);
         if (plan == TiffPlan::noPixels)
             return fail(errors, "Images without pixels cannot be written as TIFF");
         if (plan == TiffPlan::imageTooLarge)

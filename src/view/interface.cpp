@@ -196,7 +196,8 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
     if (tiff) {
         TiffLayout layout;
         const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
-                                       static_cast<std::uint64_t>(header.rows), 1, difference, layout);
+                                       static_cast<std::uint64_t>(header.rows), 1,
+                                       difference ? TiffSamples::signed16 : TiffSamples::unsigned16, layout);
         if (plan == TiffPlan::noPixels)
             return badRequest("No pixels in this data set");
         if (plan == TiffPlan::imageTooLarge)
@@ -271,9 +272,13 @@ ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
     OpenFile file;
     if (!openSpectroscopy(dataSet, file, answer))
         return answer;
-    std::ostringstream csv;
-    if (!writeSpectrum(*file.stream, header, file.bytes, rectangle, mean, csv))
+    Spectrum spectrum;
+    if (!readSpectrum(*file.stream, header, file.bytes, rectangle, spectrum))
         return textAnswer(500, "Can't read spectroscopy file");
+    SpectrumColumns columns;
+    columns.mean = mean;
+    std::ostringstream csv;
+    writeSpectrumCsv(spectrum, columns, csv);
     answer.contentType = "text/csv";
     answer.body = csv.str();
     return answer;

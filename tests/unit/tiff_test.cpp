@@ -46,7 +46,7 @@ Frame readFrame(const std::string& bytes)
 // where the samples begin.
 Frame frameOf(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, bool isSigned, TiffLayout& layout)
 {
-    EXPECT_EQ(planTiff(columns, rows, images, isSigned, layout), TiffPlan::planned);
+    EXPECT_EQ(planTiff(columns, rows, images, isSigned ? TiffSamples::signed16 : TiffSamples::unsigned16, layout), TiffPlan::planned);
     std::ostringstream out;
     EXPECT_TRUE(writeTiffFrame(out, layout));
     EXPECT_EQ(out.str().size(), layout.dataOffset);
@@ -70,7 +70,7 @@ TEST(PlanTiff, GivesEveryImageADirectoryWhileTheFileStaysBelowFourGiB)
     };
     for (const Shape& s : shapes) {
         TiffLayout layout;
-        ASSERT_EQ(planTiff(s.columns, s.rows, s.images, false, layout), TiffPlan::planned) << s.images;
+        ASSERT_EQ(planTiff(s.columns, s.rows, s.images, TiffSamples::unsigned16, layout), TiffPlan::planned) << s.images;
         EXPECT_EQ(layout.directoryPerImage, s.directoryPerImage) << s.columns << "x" << s.rows << "x" << s.images;
         EXPECT_EQ(layout.fileBytes, layout.dataOffset + s.images * 2 * s.columns * s.rows);
         EXPECT_LT(layout.dataOffset + layout.imageBytes, fourGiB);  // the first image is always reachable
@@ -83,10 +83,10 @@ TEST(PlanTiff, GivesEveryImageADirectoryWhileTheFileStaysBelowFourGiB)
 TEST(PlanTiff, RefusesImagesWithoutPixelsAndImagesTooLargeForOffsets)
 {
     TiffLayout layout;
-    EXPECT_EQ(planTiff(0, 5, 3, false, layout), TiffPlan::noPixels);
-    EXPECT_EQ(planTiff(5, 0, 3, false, layout), TiffPlan::noPixels);
-    EXPECT_EQ(planTiff(65535, 32769, 1, false, layout), TiffPlan::imageTooLarge);
-    EXPECT_EQ(planTiff(65535, 65535, 2, true, layout), TiffPlan::imageTooLarge);
+    EXPECT_EQ(planTiff(0, 5, 3, TiffSamples::unsigned16, layout), TiffPlan::noPixels);
+    EXPECT_EQ(planTiff(5, 0, 3, TiffSamples::unsigned16, layout), TiffPlan::noPixels);
+    EXPECT_EQ(planTiff(65535, 32769, 1, TiffSamples::unsigned16, layout), TiffPlan::imageTooLarge);
+    EXPECT_EQ(planTiff(65535, 65535, 2, TiffSamples::signed16, layout), TiffPlan::imageTooLarge);
 }
 
 TEST(WriteTiffFrame, ChainsOneDirectoryPerImageOntoTheSamplesAndDescribesTheStackForImageJ)
