@@ -1,6 +1,7 @@
 #include "products/conductance.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 ImageWindow imageWindow(std::int64_t k, std::int64_t halfWidth, std::int64_t imageCount)
 {
@@ -56,4 +57,25 @@ double imageBias(double first, double last, std::int64_t imageCount, std::int64_
 double biasStep(double first, double last, std::int64_t imageCount)
 {
     return imageCount < 2 ? 0 : (last - first) / static_cast<double>(imageCount - 1);
+}
+
+bool parseVolts(const std::string& text, double& volts)
+{
+    // Long enough for any bias typed by hand, short enough to stay exact.
+    constexpr std::size_t longest = 24;
+    std::size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (digits == 0 || text.size() > longest)
+        return false;
+    volts = std::strtod(text.c_str(), nullptr);
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 // The conductance of a CITS measurement: image k is the current at the k-th
 // step of the bias sweep, and its derivative along the bias is taken as the
@@ -64,4 +65,7 @@ double windowMean(const double* values, std::int64_t held, std::int64_t imageCou
 // (image n - 1), and the bias of one image step; slopes per volt are slopes
 // per step over it.
 double imageBias(double first, double last, std::int64_t imageCount, std::int64_t k);
+// A bias as typed: a decimal number, a sign and digits with a decimal
+// point where wanted ("-0.2", "+1", ".5"), nothing else. False otherwise.
+bool parseVolts(const std::string& text, double& volts);
 double biasStep(double first, double last, std::int64_t imageCount);

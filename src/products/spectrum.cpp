@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -42,6 +43,18 @@ std::string decimalText(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string floatText(float value)
+{
+    // Nine digits always read back the same float; fewer often do.
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value)
+            break;
+    }
     return text;
 }
 
@@ -108,7 +121,7 @@ bool writeSpectrumCsv(const Spectrum& spectrum, const SpectrumColumns& columns, 
     const double step = biasStep(columns.biasFirst, columns.biasLast, images);
     // Slopes as a slope map holds them.
     const auto slopeText = [](double slope) {
-        return std::isnan(slope) ? std::string() : decimalText(static_cast<float>(slope));
+        return std::isnan(slope) ? std::string() : floatText(static_cast<float>(slope));
     };
     csv << (columns.bias ? "image,bias_V,value,slope,slope_per_V\n" : "image,value,slope\n");
     std::string line;

@@ -54,14 +54,17 @@ struct SpectrumColumns {
 
 // Writes the spectrum as CSV: the line "image,[bias_V,]value,slope[,slope_per_V]",
 // then one line per CITS image k. The value is the pixel's sample, or the
-// mean of the rectangle's with three decimals; slopes and biases as
-// decimal numbers of nine significant digits (slopes: the float32 that a
-// slope map holds at that pixel). A field is empty where not measured.
+// mean of the rectangle's with three decimals; biases with nine significant
+// digits; slopes as the float32 that a slope map holds at that pixel, with
+// six to nine digits, as many as it takes to read it back the same. A field
+// is empty where not measured.
 bool writeSpectrumCsv(const Spectrum& spectrum, const SpectrumColumns& columns, std::ostream& csv);
 
 // sum / count with three decimals, rounded half up: 1234 / 1000 -> "1.234".
 std::string meanText(std::uint64_t sum, std::uint64_t count);
 
-// A number as nine significant digits, the shortest way: what a float32
-// needs to be read back the same.
+// A number with nine significant digits, trailing zeros left out.
 std::string decimalText(double value);
+
+// A float32 with the fewest digits, six at least, that read back the same.
+std::string floatText(float value);

@@ -1,12 +1,15 @@
 #include "view/arguments.hpp"
 
 #include "dataset/names.hpp"
+#include "products/conductance.hpp"
 
 const char* const viewUsage =
-    "Usage: citsconv-view [--port P] [--no-browser] N\n"
+    "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST] N\n"
     "Serves a page on 127.0.0.1 to browse the CITS images and spectra of data set N\n"
     "(files tpN and tsN), at port P or a free one, prints its address and opens it\n"
-    "in the browser (not with --no-browser). Runs until Ctrl-C.\n";
+    "in the browser (not with --no-browser). Runs until Ctrl-C.\n"
+    "  --bias FIRST LAST  the bias of the first and the last CITS image in volts\n"
+    "                     (e.g. --bias -0.2 0.2): axes and slopes in volts too\n";
 
 ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments)
 {
@@ -36,6 +39,31 @@ ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments
             }
             parsed.arguments.port = static_cast<unsigned short>(std::stoul(port));
             portGiven = true;
+        } else if (argument == "--bias") {
+            if (parsed.arguments.bias) {
+                parsed.badUse = "--bias given twice";
+                return parsed;
+            }
+            if (i + 2 >= arguments.size()) {
+                parsed.badUse = "--bias without FIRST and LAST";
+                return parsed;
+            }
+            const std::string& first = arguments[++i];
+            const std::string& last = arguments[++i];
+            for (const std::string* volts : {&first, &last}) {
+                double value = 0;
+                if (!parseVolts(*volts, value)) {
+                    parsed.badUse = "Not a bias in volts: \"" + volts->substr(0, 40) + "\"";
+                    return parsed;
+                }
+            }
+            parseVolts(first, parsed.arguments.biasFirst);
+            parseVolts(last, parsed.arguments.biasLast);
+            if (parsed.arguments.biasFirst == parsed.arguments.biasLast) {
+                parsed.badUse = "The bias of the first and the last image is the same: " + first + " " + last;
+                return parsed;
+            }
+            parsed.arguments.bias = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             parsed.badUse = "Unknown option: " + argument;
             return parsed;

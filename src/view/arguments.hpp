@@ -9,6 +9,9 @@ struct ViewArguments {
     std::string fileNumber;
     unsigned short port = 0;
     bool openBrowser = true;
+    bool bias = false;     // --bias FIRST LAST given:
+    double biasFirst = 0;  // volts at image 0
+    double biasLast = 0;   // volts at image n - 1
 };
 
 // The arguments, or why they are a bad use (empty when they are not).
@@ -18,8 +21,9 @@ struct ParsedViewArguments {
     std::string badUse;
 };
 
-// Takes --help or -h alone, or [--port P] [--no-browser] N in any order:
-// N of one to four digits, P of digits up to 65535.
+// Takes --help or -h alone, or [--port P] [--no-browser] [--bias FIRST LAST]
+// N in any order: N of one to four digits, P of digits up to 65535, FIRST
+// and LAST two different decimal numbers.
 ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments);
 
 extern const char* const viewUsage;

@@ -44,17 +44,33 @@ private:
     std::size_t size_;
 };
 
-bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uint64_t fileBytes, bool differences,
-                std::int64_t k)
+// The images of the data set whose samples make image k of the block's kind.
+ImageWindow imagesRead(const ImageCache& cache, const ParameterHeader& header, std::int64_t first,
+                       std::int64_t last)
 {
-    if (cache.count == 0 || differences != cache.differences || k < cache.first || k >= cache.first + cache.count)
+    if (cache.kind == StackKind::differences)
+        return {first, last + 1};
+    if (cache.kind == StackKind::images)
+        return {first, last};
+    return {imageWindow(first, cache.halfWidth, header.imageCount).first,
+            imageWindow(last, cache.halfWidth, header.imageCount).last};
+}
+
+bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uint64_t fileBytes,
+                const CachedRequest& request)
+{
+    if (cache.count == 0 || request.kind != cache.kind || request.k < cache.first ||
+        request.k >= cache.first + cache.count)
+        return false;
+    if (cache.kind != StackKind::images && cache.kind != StackKind::differences &&
+        request.halfWidth != cache.halfWidth)
         return false;
     if (fileBytes == cache.fileBytes)
         return true;
     // The file changed size: the block stands as long as no image that it
     // was made from gained or lost a pixel.
-    const std::int64_t end = cache.first + cache.count + (cache.differences ? 1 : 0);
-    for (std::int64_t image = cache.first; image < end; ++image)
+    const ImageWindow read = imagesRead(cache, header, cache.first, cache.first + cache.count - 1);
+    for (std::int64_t image = read.first; image <= read.last; ++image)
         if (completePixels(header, fileBytes, image) != completePixels(header, cache.fileBytes, image))
             return false;
     return true;
@@ -62,13 +78,13 @@ bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uin
 
 }  // namespace
 
-std::int64_t imagesPerBlock(const ParameterHeader& header)
+std::int64_t imagesPerBlock(const ParameterHeader& header, StackKind kind)
 {
-    const auto imageBytes = static_cast<std::uint64_t>(2 * header.rows * header.columns);
-    if (imageBytes == 0 || imageBytes > imageCacheBytes / 4)
+    const auto imageBytes = static_cast<std::uint64_t>(header.rows * header.columns) * stackSampleBytes(kind);
+    const std::int64_t images = kind == StackKind::differences ? header.imageCount - 1 : header.imageCount;
+    if (imageBytes == 0 || imageBytes > imageCacheBytes / 4 || images < 1)
         return 0;
-    return std::min<std::int64_t>({largestBlock, header.imageCount,
-                                   static_cast<std::int64_t>(imageCacheBytes / imageBytes)});
+    return std::min<std::int64_t>({largestBlock, images, static_cast<std::int64_t>(imageCacheBytes / imageBytes)});
 }
 
 std::shared_ptr<void> enterImageGate(ImageCache& cache)
@@ -87,16 +103,18 @@ std::shared_ptr<void> enterImageGate(ImageCache& cache)
 }
 
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        std::uint64_t fileBytes, bool differences, std::int64_t k, CachedImage& image)
+                        std::uint64_t fileBytes, const CachedRequest& request, CachedImage& image)
 {
-    const auto imageBytes = static_cast<std::size_t>(2 * header.rows * header.columns);
+    const auto imageBytes = static_cast<std::size_t>(static_cast<std::uint64_t>(header.rows * header.columns) *
+                                                     stackSampleBytes(request.kind));
+    const std::int64_t k = request.k;
     const std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!blockHolds(cache, header, fileBytes, differences, k)) {
+    if (!blockHolds(cache, header, fileBytes, request)) {
         // Stepping on past either end of the block gives a block ahead of
         // that step, else it is centred on k.
-        const std::int64_t images = differences ? header.imageCount - 1 : header.imageCount;
-        const std::int64_t count = std::min(imagesPerBlock(header), images);
-        const bool sameKind = cache.count > 0 && cache.differences == differences;
+        const std::int64_t images = request.kind == StackKind::differences ? header.imageCount - 1 : header.imageCount;
+        const std::int64_t count = imagesPerBlock(header, request.kind);
+        const bool sameKind = cache.count > 0 && cache.kind == request.kind && cache.halfWidth == request.halfWidth;
         std::int64_t first = k - count / 2;
         if (sameKind && k == cache.first + cache.count)
             first = k - 1;
@@ -109,16 +127,19 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
         auto bytes = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count) * imageBytes);
         FixedBuffer buffer(bytes->data(), bytes->size());
         std::ostream block(&buffer);
-        StackRequest request;
-        request.first = first;
-        request.last = differences ? first + count : first + count - 1;
-        request.kind = differences ? StackKind::differences : StackKind::images;
-        const StackResult made = writeStack(spectroscopy, block, header, request, nullptr, blockTileSamples);
+        StackRequest stack;
+        stack.first = first;
+        stack.last = request.kind == StackKind::differences ? first + count : first + count - 1;
+        stack.kind = request.kind;
+        stack.halfWidth = request.halfWidth;
+        stack.littleEndian = true;
+        const StackResult made = writeStack(spectroscopy, block, header, stack, nullptr, blockTileSamples);
         if (made.status == StackStatus::readFailed)
             return ImageStatus::readFailed;
         if (made.status == StackStatus::writeFailed)
             return ImageStatus::writeFailed;
-        cache.differences = differences;
+        cache.kind = request.kind;
+        cache.halfWidth = request.halfWidth;
         cache.first = first;
         cache.count = count;
         cache.fileBytes = fileBytes;

@@ -2,6 +2,7 @@
 
 #include "dataset/header.hpp"
 #include "products/image.hpp"
+#include "products/stack.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -10,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-// A block of neighbouring CITS images, or of neighbouring differences
-// k + 1 minus k (the conductance maps), made in one pass over the
-// spectroscopy file, so that stepping to the next image costs no pass at
-// all. One block is kept; it is made anew when the image asked for lies
+// A block of neighbouring CITS images, of neighbouring differences
+// k + 1 minus k, or of neighbouring slope or window-mean maps, made by the
+// stack engine in one pass over the spectroscopy file, so that stepping to
+// the next image costs no pass at all. One block is kept; it is made anew when the image asked for lies
 // outside it or when the file has gained (or lost) samples of its images
 // since. Answers send their image straight from the block, which a new
 // block replaces only for later answers.
@@ -23,11 +24,12 @@
 // block, and the cache one more.
 struct ImageCache {
     std::mutex mutex;
-    bool differences = false;        // image k is k + 1 minus k
+    StackKind kind = StackKind::images;  // of image k: see StackKind
+    std::int64_t halfWidth = 0;          // of the slopes' and means' windows
     std::int64_t first = 0;
     std::int64_t count = 0;          // 0: empty
     std::uint64_t fileBytes = 0;     // size of the spectroscopy file when made
-    std::shared_ptr<const std::vector<char>> block;  // count images of 2 x rows x columns bytes
+    std::shared_ptr<const std::vector<char>> block;  // count images, one after the other
 
     std::mutex gateMutex;
     std::condition_variable gateOpened;
@@ -52,13 +54,21 @@ struct CachedImage {
     std::size_t size = 0;
 };
 
-// The images per block for this data set; 0 when they are too large to keep.
-std::int64_t imagesPerBlock(const ParameterHeader& header);
+// The images of a kind per block for this data set; 0 when they are too
+// large to keep.
+std::int64_t imagesPerBlock(const ParameterHeader& header, StackKind kind);
 
-// Finds CITS image k (below imageCount), exactly as writeSingleImage
-// writes it, or with `differences` image k + 1 minus image k (k + 1 below
-// imageCount) as writeDifferenceImage writes it, making the block around k
-// when it is not held. fileBytes is the spectroscopy file's size as the
+// What is asked of the cache: image k of a kind (for differences, k + 1
+// minus k), with the half-width of the slopes' and means' windows.
+struct CachedRequest {
+    StackKind kind = StackKind::images;
+    std::int64_t halfWidth = 0;
+    std::int64_t k = 0;
+};
+
+// Finds the image asked for, exactly as the stack engine writes it
+// (slopes and means least significant byte first), making the block around
+// k when it is not held. fileBytes is the spectroscopy file's size as the
 // caller found it. Only for data sets whose imagesPerBlock is not 0.
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        std::uint64_t fileBytes, bool differences, std::int64_t k, CachedImage& image);
+                        std::uint64_t fileBytes, const CachedRequest& request, CachedImage& image);

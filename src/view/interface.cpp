@@ -1,7 +1,9 @@
 #include "view/interface.hpp"
 
 #include "dataset/names.hpp"
+#include "products/conductance.hpp"
 #include "products/image.hpp"
+#include "products/stack.hpp"
 #include "products/tiff.hpp"
 #include "view/page_files.hpp"
 #include "products/spectrum.hpp"
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 
 namespace {
@@ -168,7 +171,12 @@ ViewAnswer dataSetAnswer(const ViewDataSet& dataSet)
          << ",\"rows\":" << header.rows << ",\"images\":" << header.imageCount
          << ",\"pixels\":" << header.rows * header.columns
          << ",\"completePixels\":" << completePixels(header, file.bytes, header.imageCount - 1)
-         << ",\"fileBytes\":" << file.bytes << "}\n";
+         << ",\"fileBytes\":" << file.bytes << ",\"bias\":";
+    if (dataSet.bias)
+        json << '[' << decimalText(dataSet.biasFirst) << ',' << decimalText(dataSet.biasLast) << ']';
+    else
+        json << "null";
+    json << "}\n";
     answer.contentType = "application/json";
     answer.body = json.str();
     return answer;
@@ -226,9 +234,12 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
     // Images and the differences of neighbours come from a block of them;
     // other differences, and images too large to keep, are made one by one.
     const bool neighbours = difference && k == minus + 1;
-    if ((!difference || neighbours) && imagesPerBlock(header) > 0) {
-        const ImageStatus made =
-            cachedImage(cache, *file.stream, header, file.bytes, neighbours, neighbours ? minus : k, answer.image);
+    const StackKind kind = neighbours ? StackKind::differences : StackKind::images;
+    if ((!difference || neighbours) && imagesPerBlock(header, kind) > 0) {
+        CachedRequest wanted;
+        wanted.kind = kind;
+        wanted.k = neighbours ? minus : k;
+        const ImageStatus made = cachedImage(cache, *file.stream, header, file.bytes, wanted, answer.image);
         if (made == ImageStatus::readFailed)
             return textAnswer(500, "Can't read spectroscopy file");
         if (made == ImageStatus::writeFailed)
@@ -249,10 +260,39 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
     return answer;
 }
 
+// Reads the half-width of a window, 1 to maxHalfWidth, where it is given;
+// an empty reason when it is well formed.
+std::string windowParameter(const Query& query, std::int64_t& halfWidth)
+{
+    if (findParameter(query, "window") == nullptr)
+        return "";
+    return numberParameter(query, "window", 1, maxHalfWidth, halfWidth);
+}
+
+// A bias given as FIRST,LAST in volts, two different decimal numbers.
+std::string biasParameter(const Query& query, SpectrumColumns& columns)
+{
+    const std::string* text = findParameter(query, "bias");
+    if (text == nullptr)
+        return "";
+    const std::size_t comma = text->find(',');
+    double first = 0;
+    double last = 0;
+    if (comma == std::string::npos || !parseVolts(text->substr(0, comma), first) ||
+        !parseVolts(text->substr(comma + 1), last))
+        return "Not a bias: bias=" + text->substr(0, 60) + " (FIRST,LAST in volts)";
+    if (first == last)
+        return "No sweep: bias=" + text->substr(0, 60) + " (FIRST and LAST the same)";
+    columns.bias = true;
+    columns.biasFirst = first;
+    columns.biasLast = last;
+    return "";
+}
+
 ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
 {
     const ParameterHeader& header = dataSet.header;
-    const Query parsed = splitQuery(query, {"x", "y", "width", "height"});
+    const Query parsed = splitQuery(query, {"x", "y", "width", "height", "window", "bias"});
     if (!parsed.badUse.empty())
         return badRequest(parsed.badUse);
     PixelRectangle rectangle;
@@ -265,6 +305,15 @@ ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
         if (reason.empty())
             reason = numberParameter(parsed, "height", 1, header.rows - rectangle.y, rectangle.height);
     }
+    SpectrumColumns columns;
+    columns.mean = mean;
+    columns.bias = dataSet.bias;
+    columns.biasFirst = dataSet.biasFirst;
+    columns.biasLast = dataSet.biasLast;
+    if (reason.empty())
+        reason = windowParameter(parsed, columns.halfWidth);
+    if (reason.empty())
+        reason = biasParameter(parsed, columns);
     if (!reason.empty())
         return badRequest(reason);
 
@@ -275,12 +324,89 @@ ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
     Spectrum spectrum;
     if (!readSpectrum(*file.stream, header, file.bytes, rectangle, spectrum))
         return textAnswer(500, "Can't read spectroscopy file");
-    SpectrumColumns columns;
-    columns.mean = mean;
     std::ostringstream csv;
     writeSpectrumCsv(spectrum, columns, csv);
     answer.contentType = "text/csv";
     answer.body = csv.str();
+    return answer;
+}
+
+// The slope or window-mean map of image k: rows x columns float32, least
+// significant byte first, NaN where not measured; as a TIFF file (32-bit
+// floating point, as citsconv-stack writes a stack of that one map) when `tiff`.
+ViewAnswer mapAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std::string& query, bool tiff)
+{
+    const ParameterHeader& header = dataSet.header;
+    const Query parsed = splitQuery(query, {"k", "kind", "window"});
+    if (!parsed.badUse.empty())
+        return badRequest(parsed.badUse);
+    std::int64_t k = 0;
+    std::string reason = numberParameter(parsed, "k", 0, header.imageCount - 1, k);
+    const std::string* kindText = findParameter(parsed, "kind");
+    if (reason.empty() && kindText == nullptr)
+        reason = "Missing parameter: kind";
+    if (reason.empty() && *kindText != "slope" && *kindText != "mean")
+        reason = "Unknown kind: kind=" + kindText->substr(0, 40) + " (slope or mean)";
+    std::int64_t halfWidth = 5;
+    if (reason.empty())
+        reason = windowParameter(parsed, halfWidth);
+    if (!reason.empty())
+        return badRequest(reason);
+    const StackKind kind = *kindText == "slope" ? StackKind::slope : StackKind::mean;
+
+    ViewAnswer answer;
+    std::string frame;
+    if (tiff) {
+        TiffLayout layout;
+        const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
+                                       static_cast<std::uint64_t>(header.rows), 1, TiffSamples::float32, layout);
+        if (plan == TiffPlan::noPixels)
+            return badRequest("No pixels in this data set");
+        if (plan == TiffPlan::imageTooLarge)
+            return badRequest("Image too large for a TIFF file");
+        std::ostringstream out;
+        if (!writeTiffFrame(out, layout))
+            return textAnswer(500, "Can't write the TIFF frame");
+        frame = out.str();
+    }
+    answer.hold = enterImageGate(cache);
+    OpenFile file;
+    if (!openSpectroscopy(dataSet, file, answer))
+        return answer;
+    const std::string kText = std::to_string(k);
+    const std::string name = "tz" + dataSet.fileNumber + (kind == StackKind::slope ? "_slope" : "_mean") +
+                             std::to_string(halfWidth) + "_" + kText + "-" + kText;
+    answer.contentType = tiff ? "image/tiff" : "application/octet-stream";
+    answer.headers.emplace_back("Content-Disposition",
+                                "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
+    const std::uint64_t mapBytes = 4 * static_cast<std::uint64_t>(header.rows * header.columns);
+
+    if (!tiff && imagesPerBlock(header, kind) > 0) {
+        CachedRequest wanted;
+        wanted.kind = kind;
+        wanted.halfWidth = halfWidth;
+        wanted.k = k;
+        const ImageStatus made = cachedImage(cache, *file.stream, header, file.bytes, wanted, answer.image);
+        if (made == ImageStatus::readFailed)
+            return textAnswer(500, "Can't read spectroscopy file");
+        if (made == ImageStatus::writeFailed)
+            return textAnswer(500, "Can't hold the images");
+        return answer;
+    }
+    // Made as it is sent, in the stack engine's bounded memory: the TIFF
+    // file's samples most significant byte first, as in every TIFF of ours.
+    answer.length = frame.size() + mapBytes;
+    answer.write = [file, header, k, kind, halfWidth, tiff, frame](std::ostream& out) {
+        if (!out.write(frame.data(), static_cast<std::streamsize>(frame.size())))
+            return false;
+        StackRequest request;
+        request.first = k;
+        request.last = k;
+        request.kind = kind;
+        request.halfWidth = halfWidth;
+        request.littleEndian = !tiff;
+        return writeStack(*file.stream, out, header, request, nullptr).status == StackStatus::written;
+    };
     return answer;
 }
 
@@ -309,6 +435,10 @@ ViewAnswer answerRequest(const ViewDataSet& dataSet, ImageCache& cache, const st
         return imageAnswer(dataSet, cache, query, true);
     if (path == "/api/spectrum")
         return spectrumAnswer(dataSet, query);
+    if (path == "/api/map")
+        return mapAnswer(dataSet, cache, query, false);
+    if (path == "/api/map.tif")
+        return mapAnswer(dataSet, cache, query, true);
     if (path.compare(0, 5, "/api/") == 0)
         return textAnswer(404, "Not found");
     return pageFile(path);

@@ -16,6 +16,9 @@ struct ViewDataSet {
     std::string fileNumber;
     std::string spectroscopyFile;
     ParameterHeader header;
+    bool bias = false;      // the bias of the sweep is known:
+    double biasFirst = 0;   // volts at image 0
+    double biasLast = 0;    // volts at image n - 1
 };
 
 // What the server sends for a request, before the HTTP framing: a status,

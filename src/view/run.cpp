@@ -23,6 +23,9 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
     ViewDataSet dataSet;
     dataSet.fileNumber = parsed.arguments.fileNumber;
     dataSet.spectroscopyFile = dataSetNames(dataSet.fileNumber).spectroscopyFile;
+    dataSet.bias = parsed.arguments.bias;
+    dataSet.biasFirst = parsed.arguments.biasFirst;
+    dataSet.biasLast = parsed.arguments.biasLast;
     // Checked once here; each request opens the spectroscopy file anew, so
     // that it sees the file as it stands then.
     std::ifstream spectroscopy;
