@@ -8,8 +8,10 @@ sent, which wine gives the program as Ctrl-C, and the browser is not tried.
 """
 
 import json
+import math
 import os
 import signal
+import struct
 import socket
 import subprocess
 import sys
@@ -75,7 +77,7 @@ def starting():
     print("start: bad use, data set failures, help, a port already taken")
     folder = folder_with(DataSet(number="1"), DataSet(number="2", without=("spectroscopy",)),
                          DataSet(number="3", parameter_size=167), DataSet(number="4", images=0))
-    usage = "Usage: citsconv-view [--port P] [--no-browser] N\n"
+    usage = "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST] N\n"
     table = [
         ([], 2, "citsconv-view: No data set given\n"),
         (["x1"], 2, "citsconv-view: Not a number: \"x1\"\n"),
@@ -84,6 +86,12 @@ def starting():
         (["--port", "70000", "1"], 2, "citsconv-view: Not a port: \"70000\"\n"),
         (["--port"], 2, "citsconv-view: --port without a port\n"),
         (["--verbose", "1"], 2, "citsconv-view: Unknown option: --verbose\n"),
+        (["--bias", "0.1", "0.1", "1"], 2,
+         "citsconv-view: The bias of the first and the last image is the same: 0.1 0.1\n"),
+        (["--bias", "-0.2", "2e-1", "1"], 2, "citsconv-view: Not a bias in volts: \"2e-1\"\n"),
+        (["--bias", "0,1", "1", "1"], 2, "citsconv-view: Not a bias in volts: \"0,1\"\n"),
+        (["1", "--bias", "-1"], 2, "citsconv-view: --bias without FIRST and LAST\n"),
+        (["--bias", "1", "2", "--bias", "1", "2", "1"], 2, "citsconv-view: --bias given twice\n"),
         (["9"], 1, "citsconv-view: Can't open parameter file\n"),
         (["2"], 1, "citsconv-view: Can't open spectroscopy file\n"),
         (["3"], 1, "citsconv-view: Parameter file too short\n"),
@@ -164,32 +172,137 @@ def mean_text(values):
     return "%d.%03d" % divmod(thousandths, 1000)
 
 
+def window_values(values, k, window):
+    """(j, value) of the held values of image k's window."""
+    n = len(values)
+    return [(j, values[j]) for j in range(max(0, k - window), min(n - 1, k + window) + 1) if values[j] is not None]
+
+
+def reference_slope(values, k, window):
+    """The least-squares slope through the window's held values, None for fewer than two."""
+    points = window_values(values, k, window)
+    if len(points) < 2:
+        return None
+    mean_j = sum(j for j, _ in points) / len(points)
+    mean_v = sum(v for _, v in points) / len(points)
+    return (sum((j - mean_j) * (v - mean_v) for j, v in points) /
+            sum((j - mean_j) ** 2 for j, _ in points))
+
+
+def reference_mean(values, k, window):
+    points = window_values(values, k, window)
+    return sum(v for _, v in points) / len(points) if points else None
+
+
+def as_float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def same_float(text, value):
+    """A field of the CSV against the reference: empty for None, else the same float32 within rounding."""
+    if value is None:
+        return text == ""
+    return text != "" and math.isclose(float(text), as_float32(value), rel_tol=2e-7, abs_tol=1e-9)
+
+
 def spectra():
-    """Single pixels and rectangle means, with the samples a short file lacks left empty."""
-    print("spectra: pixels and rectangle means, full and short files")
-    d = DataSet(columns=4, rows=3, images=5, values=[(i * 7919) % 65536 for i in range(60)], cut_to=99)
+    """Single pixels and rectangle means, their slopes, and the bias; a short file leaves fields empty."""
+    print("spectra: pixels and rectangle means with slopes and bias, full and short files")
+    d = DataSet(columns=4, rows=3, images=9, values=[(i * 7919) % 65536 for i in range(108)], cut_to=171)
     folder = folder_with(d)
     data = d.spectroscopy_bytes()
 
     def sample(x, y, k):
-        at = 2 * (k + 5 * (x + 4 * y))
+        at = 2 * (k + 9 * (x + 4 * y))
         return int.from_bytes(data[at:at + 2], "big") if at + 2 <= len(data) else None
 
+    def check_csv(path, values, texts, window, bias=None):
+        lines = viewer.get(path).decode().splitlines()
+        header = "image,bias_V,value,slope,slope_per_V" if bias else "image,value,slope"
+        good = lines[0] == header and len(lines) == 10
+        for k in range(9 if good else 0):
+            fields = lines[k + 1].split(",")
+            slope = reference_slope(values, k, window)
+            if bias:
+                step = (bias[1] - bias[0]) / 8
+                good &= math.isclose(float(fields.pop(1)), bias[0] + k * step, rel_tol=1e-8, abs_tol=1e-12)
+                good &= same_float(fields.pop(), None if slope is None else as_float32(slope) / step)
+            good &= fields[:2] == [str(k), texts[k]] and same_float(fields[2], slope)
+        check(good, "%s: %r" % (path, lines))
+
     with Viewer(VIEW, folder) as viewer:
-        for x, y in ((0, 0), (3, 1), (1, 2), (3, 2)):
-            expected = "image,value\n" + "".join(
-                "%d,%s\n" % (k, "" if sample(x, y, k) is None else sample(x, y, k)) for k in range(5))
-            status, headers, body = viewer.request("/api/spectrum?x=%d&y=%d" % (x, y))
-            check(status == 200 and headers["content-type"] == "text/csv" and body.decode() == expected,
-                  "spectrum of %d,%d: %r" % (x, y, body))
-        for x, y, w, h in ((0, 0, 4, 3), (1, 1, 2, 2), (2, 2, 1, 1), (0, 1, 4, 2)):
-            lines = ["image,value"]
-            for k in range(5):
+        # Pixels whole, cut inside their record (3,1 holds 6 images), and missing.
+        for x, y in ((0, 0), (3, 1), (0, 2), (3, 2)):
+            values = [sample(x, y, k) for k in range(9)]
+            texts = ["" if v is None else str(v) for v in values]
+            status, headers, _ = viewer.request("/api/spectrum?x=%d&y=%d" % (x, y))
+            check(status == 200 and headers["content-type"] == "text/csv", "spectrum content type")
+            check_csv("/api/spectrum?x=%d&y=%d" % (x, y), values, texts, 5)
+            check_csv("/api/spectrum?x=%d&y=%d&window=2" % (x, y), values, texts, 2)
+        # Means, and the slope of the mean spectrum, with windows reaching past both ends.
+        for x, y, w, h, window in ((0, 0, 4, 3, 1), (1, 1, 2, 2, 3), (2, 2, 1, 1, 5), (0, 1, 4, 2, 20)):
+            means, texts = [], []
+            for k in range(9):
                 held = [sample(i, j, k) for j in range(y, y + h) for i in range(x, x + w)]
                 held = [v for v in held if v is not None]
-                lines.append("%d,%s" % (k, mean_text(held) if held else ""))
-            body = viewer.get("/api/spectrum?x=%d&y=%d&width=%d&height=%d" % (x, y, w, h)).decode()
-            check(body == "\n".join(lines) + "\n", "mean of %d,%d %dx%d: %r" % (x, y, w, h, body))
+                means.append(sum(held) / len(held) if held else None)
+                texts.append(mean_text(held) if held else "")
+            check_csv("/api/spectrum?x=%d&y=%d&width=%d&height=%d&window=%d" % (x, y, w, h, window),
+                      means, texts, window)
+        # A bias in the request; upward and downward sweeps.
+        values = [sample(1, 0, k) for k in range(9)]
+        texts = [str(v) for v in values]
+        check_csv("/api/spectrum?x=1&y=0&bias=-0.2,0.2", values, texts, 5, (-0.2, 0.2))
+        check_csv("/api/spectrum?x=1&y=0&window=3&bias=1.5,-.5", values, texts, 3, (1.5, -0.5))
+        check(json.loads(viewer.get("/api/dataset"))["bias"] is None, "no bias without --bias")
+    # The server's bias, and a request's bias that wins over it.
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-0.4", "+0.4")) as viewer:
+        check(json.loads(viewer.get("/api/dataset"))["bias"] == [-0.4, 0.4], "the server's bias in the data set")
+        check_csv("/api/spectrum?x=1&y=0", values, texts, 5, (-0.4, 0.4))
+        check_csv("/api/spectrum?x=1&y=0&bias=0,1", values, texts, 5, (0, 1))
+
+
+def maps():
+    """Slope and window-mean maps against their definition, through the blocks, windows past both ends, a cut file."""
+    print("maps: slopes and window means of every image, full and short files, TIFF")
+    for d in (DataSet(columns=5, rows=3, images=45), DataSet(columns=5, rows=3, images=45, cut_to=1001)):
+        folder = folder_with(d)
+        data = d.spectroscopy_bytes()
+        spectra = []
+        for p in range(15):
+            spectra.append([int.from_bytes(data[2 * (k + 45 * p):2 * (k + 45 * p) + 2], "big")
+                            if 2 * (k + 45 * p) + 2 <= len(data) else None for k in range(45)])
+        with Viewer(VIEW, folder) as viewer:
+            for kind, reference in (("slope", reference_slope), ("mean", reference_mean)):
+                for window in (1, 5, 60):
+                    for k in list(range(45)) + list(range(44, -1, -7)):
+                        status, headers, body = viewer.request("/api/map?k=%d&kind=%s&window=%d" % (k, kind, window))
+                        got = struct.unpack("<15f", body) if status == 200 and len(body) == 60 else ()
+                        expected = [reference(spectrum, k, window) for spectrum in spectra]
+                        good = len(got) == 15 and all(
+                            math.isnan(g) if e is None else math.isclose(g, as_float32(e), rel_tol=2e-7, abs_tol=1e-9)
+                            for g, e in zip(got, expected))
+                        check(good and headers["content-type"] == "application/octet-stream",
+                              "%s map %d window %d (cut %s): %r" % (kind, k, window, d.cut_to, got))
+            # The slope at a pixel is its spectrum's slope, to the last digit.
+            lines = viewer.get("/api/spectrum?x=2&y=1&window=4").decode().splitlines()
+            slope_map = struct.unpack("<15f", viewer.get("/api/map?k=30&kind=slope&window=4"))
+            field = lines[31].split(",")[2]
+            check(field == "" if math.isnan(slope_map[7]) else float(field) == slope_map[7],
+                  "map and spectrum agree: %r %r" % (lines[31], slope_map[7]))
+            # The TIFF: 32-bit floating point, the same numbers most significant byte first.
+            status, headers, tiff = viewer.request("/api/map.tif?k=9&kind=mean&window=3")
+            floats = viewer.get("/api/map?k=9&kind=mean&window=3")
+            big_endian = b"".join(floats[i:i + 4][::-1] for i in range(0, 60, 4))
+            check(status == 200 and tiff[:4] == b"MM\x00\x2a" and tiff.endswith(big_endian) and
+                  headers["content-type"] == "image/tiff" and
+                  'filename="tz1_mean3_9-9.tif"' in headers["content-disposition"], "TIFF of the mean map 9")
+    # A map larger than the viewer keeps in memory is made as it is sent.
+    d = DataSet(columns=1100, rows=1000, images=3, values=[(i * 7) % 65536 for i in range(1100 * 1000 * 3)])
+    with Viewer(VIEW, folder_with(d)) as viewer:
+        body = viewer.get("/api/map?k=1&kind=slope&window=1")
+        check(len(body) == 4 * 1100 * 1000 and struct.unpack_from("<3f", body, 4 * 999) ==
+              (7.0, 7.0, 7.0), "large slope map")
 
 
 def bad_requests():
@@ -216,6 +329,19 @@ def bad_requests():
         ("/api/spectrum?x=0&y=1&width=1&height=3", 400, "Out of range: height=3 (1-2)"),
         ("/api/spectrum?x=0&y=1&width=0&height=1", 400, "Out of range: width=0 (1-4)"),
         ("/api/spectrum?x=0&y=1&width=1", 400, "Missing parameter: height"),
+        ("/api/spectrum?x=0&y=1&window=0", 400, "Out of range: window=0 (1-65535)"),
+        ("/api/spectrum?x=0&y=1&window=65536", 400, "Out of range: window=65536 (1-65535)"),
+        ("/api/spectrum?x=0&y=1&window=a", 400, "Not a number: window=a"),
+        ("/api/spectrum?x=0&y=1&bias=1", 400, "Not a bias: bias=1 (FIRST,LAST in volts)"),
+        ("/api/spectrum?x=0&y=1&bias=1,x", 400, "Not a bias: bias=1,x (FIRST,LAST in volts)"),
+        ("/api/spectrum?x=0&y=1&bias=nan,1", 400, "Not a bias: bias=nan,1 (FIRST,LAST in volts)"),
+        ("/api/spectrum?x=0&y=1&bias=0.5,.5", 400, "No sweep: bias=0.5,.5 (FIRST and LAST the same)"),
+        ("/api/map?k=1", 400, "Missing parameter: kind"),
+        ("/api/map?k=1&kind=slopes", 400, "Unknown kind: kind=slopes (slope or mean)"),
+        ("/api/map?k=5&kind=slope", 400, "Out of range: k=5 (0-4)"),
+        ("/api/map?k=1&kind=mean&window=0", 400, "Out of range: window=0 (1-65535)"),
+        ("/api/map?k=1&kind=mean&minus=0", 400, "Unknown parameter: minus"),
+        ("/api/map.tif?kind=mean", 400, "Missing parameter: k"),
         ("/api/dataset?k=1", 400, "Unknown parameter: k"),
         ("/api/nothing", 404, "Not found"),
         ("/tp1", 404, "Not found"),
@@ -322,7 +448,7 @@ def clients_at_once():
             image = viewer.get("/api/image?k=%d" % k)
             spectrum = viewer.get("/api/spectrum?x=%d&y=%d" % (n, n))
             results[n] = (image == expected_image(data, d, k) and
-                          spectrum.decode().splitlines()[k + 1] == "%d,%d" % (k, (k + 300 * (n + 40 * n)) % 65536))
+                          spectrum.decode().splitlines()[k + 1].startswith("%d,%d," % (k, (k + 300 * (n + 40 * n)) % 65536)))
         threads = [threading.Thread(target=client, args=(n,)) for n in range(20)]
         for t in threads:
             t.start()
@@ -345,7 +471,8 @@ def changing_file():
         check(viewer.get("/api/image?k=3") == expected_image(data[:570], d, 3), "image of the short file")
         check(viewer.get("/api/image?k=4&minus=3") == expected_image(data[:570], d, 4, 3), "difference, short file")
         lines = viewer.get("/api/spectrum?x=1&y=1").decode().splitlines()
-        check(lines[1] == "0,280" and lines[5] == "4,284" and lines[6] == "5,", "pixel 7 with 5 samples: %r" % lines)
+        check(lines[1] == "0,280,1" and lines[5] == "4,284,1" and lines[6] == "5,,1" and lines[10] == "9,,",
+              "pixel 7 with 5 samples: %r" % lines)
         with open(path, "ab") as f:
             f.write(data[570:2 * 40 * 20])
         check(json.loads(viewer.get("/api/dataset"))["completePixels"] == 20, "20 pixels once grown")
@@ -379,7 +506,7 @@ def stopping():
         idle.close()
 
 
-for group in (starting, images, spectra, bad_requests, security, clients_at_once, changing_file, stopping):
+for group in (starting, images, spectra, maps, bad_requests, security, clients_at_once, changing_file, stopping):
     group()
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)
