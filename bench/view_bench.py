@@ -11,6 +11,9 @@ one kept-alive connection:
   down, one image at a time, as the arrow keys ask for them;
 - spectra of random pixels, and mean spectra of 32 x 32 pixels;
 - the conductance map (k + 1 minus k);
+- the slope and window-mean maps (half-width 16): the first after a start
+  (against `cat`), then a hundred steps up and a hundred down from image 512;
+  spectra with their slope (half-width 16);
 - twenty clients at once, each asking for an image far from the others'
   and a spectrum.
 
@@ -70,6 +73,13 @@ def measure(view, folder, columns, rows, images, runs):
             connection = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=600)
             first.append(timed_get(connection, viewer, "/api/image?k=%d" % middle))
     figures["first image"] = milliseconds(first)
+    for kind in ("slope", "mean"):
+        first = []
+        for _ in range(runs):
+            with Viewer(view, folder) as viewer:
+                connection = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=600)
+                first.append(timed_get(connection, viewer, "/api/map?k=%d&kind=%s&window=16" % (middle, kind)))
+        figures["first %s map" % kind] = milliseconds(first)
 
     with Viewer(view, folder) as viewer:
         connection = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=600)
@@ -89,6 +99,14 @@ def measure(view, folder, columns, rows, images, runs):
         conductance = [timed_get(connection, viewer, "/api/image?k=%d&minus=%d" % (k + 1, k))
                        for k in range(middle, middle + 5)]
         figures["k + 1 minus k"] = milliseconds(conductance)
+        for kind in ("slope", "mean"):
+            maps = [timed_get(connection, viewer, "/api/map?k=%d&kind=%s&window=16" % (k, kind))
+                    for k in list(range(middle, min(middle + 101, images))) + list(range(middle + 99, middle - 101, -1))
+                    if 0 <= k < images]
+            figures["neighbour %s map" % kind] = "%s (90th percentile %.0f ms, slowest %.0f ms)" % (
+                milliseconds(maps[1:]), 1000 * sorted(maps[1:])[int(0.9 * len(maps[1:]))], 1000 * max(maps[1:]))
+        sloped = [timed_get(connection, viewer, "/api/spectrum?x=%d&y=%d&window=16" % p) for p in pixels]
+        figures["spectrum, slope"] = milliseconds(sloped)
 
         answered = []
 

@@ -76,7 +76,22 @@ bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uin
     return true;
 }
 
+std::shared_ptr<ImageBlock> newBlock()
+{
+    auto block = std::make_shared<ImageBlock>();
+    block->bytes.reset(new char[imageCacheBytes]);
+    return block;
+}
+
 }  // namespace
+
+void prepareImageCache(ImageCache& cache)
+{
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.block = newBlock();
+    std::memset(cache.block->bytes.get(), 0, imageCacheBytes);
+    cache.count = 0;
+}
 
 std::int64_t imagesPerBlock(const ParameterHeader& header, StackKind kind)
 {
@@ -121,11 +136,12 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
         else if (sameKind && k == cache.first - 1)
             first = k - count + 2;
         first = std::clamp<std::int64_t>(first, 0, images - count);
-        // The old block goes now, unless an answer still sends from it.
+        std::shared_ptr<ImageBlock> bytes = std::move(cache.block);
         cache.count = 0;
-        cache.block.reset();
-        auto bytes = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count) * imageBytes);
-        FixedBuffer buffer(bytes->data(), bytes->size());
+        if (!bytes || bytes.use_count() > 1)
+            bytes = newBlock();
+        const std::size_t size = static_cast<std::size_t>(count) * imageBytes;
+        FixedBuffer buffer(bytes->bytes.get(), size);
         std::ostream block(&buffer);
         StackRequest stack;
         stack.first = first;

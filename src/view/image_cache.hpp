@@ -22,6 +22,16 @@
 // Memory stays bounded because at most maxImageAnswers answers with an
 // image are under way at once (made and sent): each holds at most one
 // block, and the cache one more.
+// The bytes of a block: room for imageCacheBytes, of which the images
+// take the first. Left uninitialised when made (the stack engine writes
+// every byte it uses, and a pass of zeros first would cost as much as the
+// first touch of its pages), and made over for the next block when no
+// answer sends from it any more, so that its pages are touched once.
+struct ImageBlock {
+    std::unique_ptr<char[]> bytes;
+    const char* data() const { return bytes.get(); }
+};
+
 struct ImageCache {
     std::mutex mutex;
     StackKind kind = StackKind::images;  // of image k: see StackKind
@@ -29,7 +39,7 @@ struct ImageCache {
     std::int64_t first = 0;
     std::int64_t count = 0;          // 0: empty
     std::uint64_t fileBytes = 0;     // size of the spectroscopy file when made
-    std::shared_ptr<const std::vector<char>> block;  // count images, one after the other
+    std::shared_ptr<ImageBlock> block;  // count images, one after the other
 
     std::mutex gateMutex;
     std::condition_variable gateOpened;
@@ -42,6 +52,10 @@ constexpr int maxImageAnswers = 2;
 // of it are not kept at all.
 constexpr std::uint64_t imageCacheBytes = std::uint64_t{8} << 20;
 
+// Makes the cache's room for a block and touches its pages, so that the
+// first image asked for costs no more than the others.
+void prepareImageCache(ImageCache& cache);
+
 // Waits until fewer than maxImageAnswers answers with an image are under
 // way, and counts this one in; it is counted out when the last copy of the
 // handle goes.
@@ -49,7 +63,7 @@ std::shared_ptr<void> enterImageGate(ImageCache& cache);
 
 // An image inside a block.
 struct CachedImage {
-    std::shared_ptr<const std::vector<char>> block;
+    std::shared_ptr<const ImageBlock> block;
     std::size_t offset = 0;
     std::size_t size = 0;
 };

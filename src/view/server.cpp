@@ -384,6 +384,7 @@ int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std
     returnLargeBuffers();
     Server server;
     server.dataSet = dataSet;
+    prepareImageCache(server.cache);
     unsigned char secret[2 * tokenBytes];
     if (!systemRandomBytes(secret, 2 * tokenBytes)) {
         errors << "citsconv-view: Can't draw a token from the system's random source" << std::endl;
