@@ -45,6 +45,28 @@ std::string differencesRangeFileName(const std::string& fileNumber, const std::s
     return differencesFileName(fileNumber) + "_" + first + "-" + last;
 }
 
+std::string slopeFileName(const std::string& fileNumber, std::int64_t halfWidth)
+{
+    return "tz" + fileNumber + "_slope" + std::to_string(halfWidth);
+}
+
+std::string slopeRangeFileName(const std::string& fileNumber, std::int64_t halfWidth, const std::string& first,
+                               const std::string& last)
+{
+    return slopeFileName(fileNumber, halfWidth) + "_" + first + "-" + last;
+}
+
+std::string meanFileName(const std::string& fileNumber, std::int64_t halfWidth)
+{
+    return "tz" + fileNumber + "_mean" + std::to_string(halfWidth);
+}
+
+std::string meanRangeFileName(const std::string& fileNumber, std::int64_t halfWidth, const std::string& first,
+                              const std::string& last)
+{
+    return meanFileName(fileNumber, halfWidth) + "_" + first + "-" + last;
+}
+
 std::string tiffFileName(const std::string& productName)
 {
     return productName + ".tif";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // A file number is one to four decimal digits, kept as typed.
@@ -39,6 +40,21 @@ std::string differencesFileName(const std::string& fileNumber);
 // "tz" + file number + "_differences_" + first + "-" + last
 std::string differencesRangeFileName(const std::string& fileNumber, const std::string& first,
                                      const std::string& last);
+
+// "tz" + file number + "_slope" + W: each CITS image's least-squares slope
+// over the window of half-width W, W written as its decimal value
+std::string slopeFileName(const std::string& fileNumber, std::int64_t halfWidth);
+
+// "tz" + file number + "_slope" + W + "_" + first + "-" + last
+std::string slopeRangeFileName(const std::string& fileNumber, std::int64_t halfWidth, const std::string& first,
+                               const std::string& last);
+
+// "tz" + file number + "_mean" + W: each CITS image's mean over the same window
+std::string meanFileName(const std::string& fileNumber, std::int64_t halfWidth);
+
+// "tz" + file number + "_mean" + W + "_" + first + "-" + last
+std::string meanRangeFileName(const std::string& fileNumber, std::int64_t halfWidth, const std::string& first,
+                              const std::string& last);
 
 // A product's name as a TIFF file: ".tif" added. Its parameter copy keeps
 // the name without it.

@@ -24,15 +24,39 @@ bool isGreater(const std::string& a, const std::string& b)
     return x.size() != y.size() ? x.size() > y.size() : x > y;
 }
 
+// The option that asks for a stack of that kind.
+std::string optionOf(StackKind kind)
+{
+    return kind == StackKind::differences ? "--differences" : kind == StackKind::slope ? "--slope" : "--mean";
+}
+
+// The half-widths taken, for the reasons of a bad use.
+std::string halfWidthRange()
+{
+    return "(1-" + std::to_string(maxHalfWidth) + ")";
+}
+
+// A half-width as typed, or 0 when it is none (no number, or outside 1 to maxHalfWidth).
+std::int64_t halfWidthValue(const std::string& text)
+{
+    if (!isDecimalNumber(text) || isGreater(text, std::to_string(maxHalfWidth)))
+        return 0;
+    return std::stoll(withoutLeadingZeros(text));
+}
+
 }  // namespace
 
 const char* const stackUsage =
-    "Usage: citsconv-stack [--tiff] [--differences] N [FIRST LAST]\n"
+    "Usage: citsconv-stack [--tiff] [--differences | --slope W | --mean W] N [FIRST LAST]\n"
     "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
     "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
     "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n"
     "  --differences  image k+1 minus image k for k from FIRST to LAST-1 instead,\n"
     "                 to tzN_differences (tzN_differences_FIRST-LAST)\n"
+    "  --slope W      image k as the least-squares slope of each pixel over images\n"
+    "                 k-W to k+W (W from 1 to 65535) instead, in 32-bit floats,\n"
+    "                 to tzN_slopeW (tzN_slopeW_FIRST-LAST)\n"
+    "  --mean W       the mean over the same images instead, to tzN_meanW\n"
     "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
     "  --help, -h     show this text\n";
 
@@ -41,7 +65,8 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
     ParsedArguments parsed;
     std::vector<std::string> numbers;
     bool options = true;
-    for (const std::string& argument : arguments) {
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+        const std::string& argument = arguments[a];
         if (!options || argument.size() < 2 || argument[0] != '-') {
             numbers.push_back(argument);
         } else if (argument == "--") {
@@ -50,8 +75,33 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
             parsed.help = true;
         } else if (argument == "--tiff") {
             parsed.arguments.tiff = true;
-        } else if (argument == "--differences") {
-            parsed.arguments.differences = true;
+        } else if (argument == "--differences" || argument == "--slope" || argument == "--mean") {
+            const StackKind kind = argument == "--differences" ? StackKind::differences
+                                   : argument == "--slope"     ? StackKind::slope
+                                                               : StackKind::mean;
+            const StackKind asked = parsed.arguments.kind;
+            // A second window would leave in doubt which one was meant, even the same one.
+            if (asked == kind && kind != StackKind::differences) {
+                parsed.badUse = argument + " given twice";
+                return parsed;
+            }
+            if (asked != StackKind::images && asked != kind) {
+                parsed.badUse = optionOf(asked) + " and " + argument + " cannot be combined";
+                return parsed;
+            }
+            parsed.arguments.kind = kind;
+            if (kind == StackKind::differences)
+                continue;
+            if (a + 1 == arguments.size()) {
+                parsed.badUse = argument + " without a half-width " + halfWidthRange();
+                return parsed;
+            }
+            const std::string& width = arguments[++a];
+            parsed.arguments.halfWidth = halfWidthValue(width);
+            if (parsed.arguments.halfWidth == 0) {
+                parsed.badUse = "Not a half-width: \"" + width + "\" " + halfWidthRange();
+                return parsed;
+            }
         } else {
             parsed.badUse = "Unknown option: " + argument;
             return parsed;
@@ -79,7 +129,7 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
             parsed.badUse = "First image after the last: " + numbers[1] + " " + numbers[2];
             return parsed;
         }
-        if (parsed.arguments.differences && !isGreater(numbers[2], numbers[1])) {
+        if (parsed.arguments.kind == StackKind::differences && !isGreater(numbers[2], numbers[1])) {
             parsed.badUse = "Differences need two images at least: " + numbers[1] + " " + numbers[2];
             return parsed;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "products/stack.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,8 +13,12 @@ struct StackArguments {
     bool wholeDataSet = true;
     std::string first;  // as typed, when !wholeDataSet
     std::string last;
-    bool tiff = false;         // a TIFF file rather than raw samples
-    bool differences = false;  // image k + 1 minus image k rather than the images
+    bool tiff = false;  // a TIFF file rather than raw samples
+    // The images, the differences (image k + 1 minus image k), or each
+    // image's slope or mean over the window of images k - halfWidth to
+    // k + halfWidth.
+    StackKind kind = StackKind::images;
+    std::int64_t halfWidth = 0;  // 1 to maxHalfWidth, for slope and mean
 };
 
 // The arguments, or why they are a bad use (empty when they are not).
@@ -23,9 +29,9 @@ struct ParsedArguments {
 };
 
 // Takes N, or N FIRST LAST: digits only, N of one to four of them, FIRST not above LAST (below
-// it for differences); before, between or after them the options --tiff, --differences and
-// --help (-h), up to a "--" that ends the options. Whether the images exist is for the data
-// set to tell.
+// it for differences); before, between or after them the options --tiff, one of --differences,
+// --slope W and --mean W (W the next argument, 1 to maxHalfWidth), and --help (-h), up to a
+// "--" that ends the options. Whether the images exist is for the data set to tell.
 ParsedArguments parseStackArguments(const std::vector<std::string>& arguments);
 
 // The value of an image number as typed, or any value above every image

@@ -31,30 +31,53 @@ void reportStack(std::ostream& out, const std::string& name, const ParameterHead
                  const StackRequest& request, const StackResult& result)
 {
     const bool differences = request.kind == StackKind::differences;
+    const bool window = request.kind == StackKind::slope || request.kind == StackKind::mean;
     if (result.missingSamples > 0) {
         const auto columns = static_cast<std::uint64_t>(header.columns);
         out << "Spectroscopy file ends early: " << result.missingSamples << " of " << result.samples
-            << " samples written as 0 (from " << (differences ? "difference " : "image ")
-            << imageName(result.firstMissingImage, differences) << ", line " << result.firstMissingPixel / columns
-            << ", column " << result.firstMissingPixel % columns << ")" << std::endl;
+            << (window ? " values not measured, written as NaN" : " samples written as 0") << " (from "
+            << (differences ? "difference " : "image ") << imageName(result.firstMissingImage, differences)
+            << ", line " << result.firstMissingPixel / columns << ", column " << result.firstMissingPixel % columns
+            << ")" << std::endl;
     }
-    out << "Done. File created as " << name << ": ";
+    out << "Done. File created as " << name << ": " << stackImages(request);
     if (differences)
-        out << stackImages(request) << " difference images (" << imageName(request.first + 1, true)
-            << " to " << imageName(request.last, true) << ")";
+        out << " difference images (" << imageName(request.first + 1, true) << " to "
+            << imageName(request.last, true) << ")";
+    else if (window)
+        out << (request.kind == StackKind::slope ? " slope maps (" : " window-mean maps (") << request.first << "-"
+            << request.last << ", window k-" << request.halfWidth << " to k+" << request.halfWidth << ")";
     else
-        out << stackImages(request) << " CITS images (" << request.first << "-" << request.last << ")";
+        out << " CITS images (" << request.first << "-" << request.last << ")";
     out << " of " << header.columns << " x " << header.rows << " pixels (columns x rows)" << std::endl;
 }
 
 // The name of the stack asked for, before any ".tif".
 std::string stackName(const StackArguments& asked)
 {
-    if (asked.differences)
-        return asked.wholeDataSet ? differencesFileName(asked.fileNumber)
-                                  : differencesRangeFileName(asked.fileNumber, asked.first, asked.last);
-    return asked.wholeDataSet ? stackFileName(asked.fileNumber)
-                              : stackRangeFileName(asked.fileNumber, asked.first, asked.last);
+    const std::string& number = asked.fileNumber;
+    const bool whole = asked.wholeDataSet;
+    switch (asked.kind) {
+    case StackKind::differences:
+        return whole ? differencesFileName(number) : differencesRangeFileName(number, asked.first, asked.last);
+    case StackKind::slope:
+        return whole ? slopeFileName(number, asked.halfWidth)
+                     : slopeRangeFileName(number, asked.halfWidth, asked.first, asked.last);
+    case StackKind::mean:
+        return whole ? meanFileName(number, asked.halfWidth)
+                     : meanRangeFileName(number, asked.halfWidth, asked.first, asked.last);
+    case StackKind::images:
+        break;
+    }
+    return whole ? stackFileName(number) : stackRangeFileName(number, asked.first, asked.last);
+}
+
+// What a TIFF stack of that kind holds.
+TiffSamples tiffSamples(StackKind kind)
+{
+    if (kind == StackKind::differences)
+        return TiffSamples::signed16;
+    return stackSampleBytes(kind) == 4 ? TiffSamples::float32 : TiffSamples::unsigned16;
 }
 
 }  // namespace
@@ -81,12 +104,16 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (dataSet != DataSetStatus::opened)
         return fail(errors, dataSetFailure(dataSet));
 
-    if (asked.differences && header.imageCount < 2)
+    // A difference and a line need two images; the mean of one image is that image.
+    if (asked.kind == StackKind::differences && header.imageCount < 2)
         return fail(errors, "Only one CITS image in this data set: no differences");
+    if (asked.kind == StackKind::slope && header.imageCount < 2)
+        return fail(errors, "Only one CITS image in this data set: no slope");
     StackRequest request;
     request.first = asked.wholeDataSet ? 0 : imageNumberValue(asked.first);
     request.last = asked.wholeDataSet ? header.imageCount - 1 : imageNumberValue(asked.last);
-    request.kind = asked.differences ? StackKind::differences : StackKind::images;
+    request.kind = asked.kind;
+    request.halfWidth = asked.halfWidth;
     if (request.last >= header.imageCount)
         return fail(errors, "Not in range! CITS images available: 0-" + std::to_string(header.imageCount - 1));
     const std::string base = stackName(asked);
@@ -96,7 +123,7 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (asked.tiff) {
         const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
                                        static_cast<std::uint64_t>(header.rows), stackImages(request),
-                                       asked.differences ? TiffSamples::signed16 : TiffSamples::unsigned16, layout);
+                                       tiffSamples(asked.kind), layout);
         if (plan == TiffPlan::noPixels)
             return fail(errors, "Images without pixels cannot be written as TIFF");
         if (plan == TiffPlan::imageTooLarge)

@@ -374,8 +374,9 @@ ViewAnswer mapAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std::s
     if (!openSpectroscopy(dataSet, file, answer))
         return answer;
     const std::string kText = std::to_string(k);
-    const std::string name = "tz" + dataSet.fileNumber + (kind == StackKind::slope ? "_slope" : "_mean") +
-                             std::to_string(halfWidth) + "_" + kText + "-" + kText;
+    const std::string name = kind == StackKind::slope
+                                 ? slopeRangeFileName(dataSet.fileNumber, halfWidth, kText, kText)
+                                 : meanRangeFileName(dataSet.fileNumber, halfWidth, kText, kText);
     answer.contentType = tiff ? "image/tiff" : "application/octet-stream";
     answer.headers.emplace_back("Content-Disposition",
                                 "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");

@@ -5,19 +5,25 @@ afterwards. Run it with run_cases.py --table stack_cases BINARY.
 The expected stack is computed here from the data set's description: CITS
 image after CITS image, each pixel's sample, or 0 where the sample is not
 wholly in the spectroscopy file, which is what citsconv writes image by image.
+Slope and window-mean stacks are computed straight from their definition.
 """
 
+import struct
 from dataclasses import dataclass
 
 from cases import Case, ONE_PIXEL, PARAMETERS, sample_at
 from dataset import DataSet, samples
 
-USAGE = ("Usage: citsconv-stack [--tiff] [--differences] N [FIRST LAST]\n"
+USAGE = ("Usage: citsconv-stack [--tiff] [--differences | --slope W | --mean W] N [FIRST LAST]\n"
          "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
          "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
          "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n"
          "  --differences  image k+1 minus image k for k from FIRST to LAST-1 instead,\n"
          "                 to tzN_differences (tzN_differences_FIRST-LAST)\n"
+         "  --slope W      image k as the least-squares slope of each pixel over images\n"
+         "                 k-W to k+W (W from 1 to 65535) instead, in 32-bit floats,\n"
+         "                 to tzN_slopeW (tzN_slopeW_FIRST-LAST)\n"
+         "  --mean W       the mean over the same images instead, to tzN_meanW\n"
          "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
          "  --help, -h     show this text\n")
 
@@ -80,10 +86,13 @@ def differences_of(dataset, first=0, last=None):
     return b"".join(difference(p, k) for k in range(first, last) for p in range(dataset.rows * dataset.columns))
 
 
-def tiff_of(stack, dataset, images, signed=False):
+UNSIGNED, SIGNED, FLOAT = 1, 2, 3  # TIFF's SampleFormat: images, differences, slopes and means
+
+
+def tiff_of(stack, dataset, images, sample_format=UNSIGNED):
     """A stack as the TIFF file that holds it: big-endian, the header, ImageJ's description
     and one directory per image before the samples, which follow unchanged from the next
-    multiple of 4096 bytes on."""
+    multiple of 4096 bytes on; 16-bit samples, or 32-bit floating-point ones."""
     def u16(v):
         return v.to_bytes(2, "big")
 
@@ -95,13 +104,14 @@ def tiff_of(stack, dataset, images, signed=False):
     first_directory = 8 + len(description)
     sizes = [2 + 12 * 13 + 4] + [2 + 12 * 12 + 4] * (images - 1)
     data = (first_directory + sum(sizes) + 4095) // 4096 * 4096  # the samples start on a page
-    image_bytes = 2 * dataset.columns * dataset.rows
+    bits = 32 if sample_format == FLOAT else 16
+    image_bytes = bits // 8 * dataset.columns * dataset.rows
     frame = b"MM\0\x2a" + u32(first_directory) + description
     for k in range(images):
-        entries = [(254, 4, 0), (256, 4, dataset.columns), (257, 4, dataset.rows), (258, 3, 16), (259, 3, 1),
+        entries = [(254, 4, 0), (256, 4, dataset.columns), (257, 4, dataset.rows), (258, 3, bits), (259, 3, 1),
                    (262, 3, 1)] + ([(270, 2, 8)] if k == 0 else []) + [
                    (273, 4, data + k * image_bytes), (277, 3, 1), (278, 4, dataset.rows), (279, 4, image_bytes),
-                   (284, 3, 1), (339, 3, 2 if signed else 1)]
+                   (284, 3, 1), (339, 3, sample_format)]
         frame += u16(len(entries))
         for tag, kind, value in entries:
             count = len(text) + 1 if tag == 270 else 1
@@ -149,7 +159,60 @@ def made_tiff(name, dataset, first=0, last=None, differences=False):
     last = dataset.images - 1 if last is None else last
     stack = differences_of(dataset, first, last) if differences else stack_of(dataset, first, last)
     images = last - first + (0 if differences else 1)
-    return {name + ".tif": tiff_of(stack, dataset, images, differences), "tp" + name[2:]: dataset.parameter_bytes()}
+    return {name + ".tif": tiff_of(stack, dataset, images, SIGNED if differences else UNSIGNED),
+            "tp" + name[2:]: dataset.parameter_bytes()}
+
+
+def window_maps(dataset, kind, width, first=0, last=None):
+    """Each CITS image k's slope or mean map over the window of images max(0, k - width) to
+    min(images - 1, k + width), from the samples of the window that a pixel holds: the mean
+    of those, or the least-squares slope sum (j - mean j)(s - mean s) / sum (j - mean j)^2
+    over their image numbers j, NaN for fewer than two (none for a mean). 32-bit floats,
+    big-endian.
+
+    Numerator and denominator are multiplied by the count squared to stay whole numbers:
+    Python divides whole numbers correctly rounded, so each value is the exact quotient
+    rounded once to a double, then to a float."""
+    last = dataset.images - 1 if last is None else last
+    sample = sample_reader(dataset)
+    record = 2 * dataset.images
+    values = []
+    for k in range(first, last + 1):
+        window = range(max(0, k - width), min(dataset.images - 1, k + width) + 1)
+        for p in range(dataset.rows * dataset.columns):
+            held = [(j, int.from_bytes(s, "big")) for j in window for s in [sample(p * record + 2 * j)]
+                    if s is not None]
+            count, sum_j, sum_s = len(held), sum(j for j, _ in held), sum(s for _, s in held)
+            if kind == "mean":
+                value = sum_s / count if count else float("nan")
+            elif count < 2:
+                value = float("nan")
+            else:
+                value = (sum((count * j - sum_j) * (count * s - sum_s) for j, s in held)
+                         / sum((count * j - sum_j) ** 2 for j, _ in held))
+            values.append(struct.pack(">f", value))
+    return b"".join(values)
+
+
+def made_window(name, dataset, kind, width, first=0, last=None, tiff=False):
+    """The slope or mean stack (a TIFF file named with .tif added, with tiff) and its parameter copy."""
+    last = dataset.images - 1 if last is None else last
+    maps = window_maps(dataset, kind, width, first, last)
+    return {name + (".tif" if tiff else ""): tiff_of(maps, dataset, last - first + 1, FLOAT) if tiff else maps,
+            "tp" + name[2:]: dataset.parameter_bytes()}
+
+
+def window_done(name, dataset, kind, width, first=0, last=None):
+    last = dataset.images - 1 if last is None else last
+    return ("Done. File created as %s: %d %s maps (%d-%d, window k-%d to k+%d) of %d x %d pixels (columns x rows)\n"
+            "Parameter file copied as %s\n" % (name, last - first + 1, "slope" if kind == "slope" else "window-mean",
+                                                 first, last, width, width, dataset.columns, dataset.rows,
+                                                 copy_name(name)))
+
+
+def not_measured(missing, total, image, line, column):
+    return ("Spectroscopy file ends early: %d of %d values not measured, written as NaN (from image %d, line %d, "
+            "column %d)\n" % (missing, total, image, line, column))
 
 
 INDEX = DataSet()  # 3 columns, 2 rows, 4 CITS images; each sample's value is its index
@@ -259,11 +322,65 @@ CASES = [
          max_rss_mib=64),
     case("options end at --", ["--tiff", "--", "1"], done("tz1_stack.tif", INDEX), 0, new_files=made_tiff("tz1_stack", INDEX)),
 
+    # Slopes and window means: each image's map over its window, 32-bit floats.
+    case("--slope of the whole data set: W by its value in the name", ["--slope", "05", "1"],
+         window_done("tz1_slope5", ODD_SHAPE, "slope", 5), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_slope5", ODD_SHAPE, "slope", 5)),
+    case("--mean of the whole data set", ["1", "--mean", "2"], window_done("tz1_mean2", ODD_SHAPE, "mean", 2), 0,
+         dataset=ODD_SHAPE, new_files=made_window("tz1_mean2", ODD_SHAPE, "mean", 2)),
+    case("--slope of a range: its windows reach the images beyond it, the numbers as typed in the name",
+         ["1", "2", "--slope", "3", "010"], window_done("tz1_slope3_2-010", ODD_SHAPE, "slope", 3, 2, 10), 0,
+         dataset=ODD_SHAPE, new_files=made_window("tz1_slope3_2-010", ODD_SHAPE, "slope", 3, 2, 10)),
+    case("--mean of a range of one image", ["--mean", "1", "1", "12", "12"],
+         window_done("tz1_mean1_12-12", ODD_SHAPE, "mean", 1, 12, 12), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_mean1_12-12", ODD_SHAPE, "mean", 1, 12, 12)),
+    case("--slope with windows wider than the data set: every one is the whole sweep", ["--slope", "20", "1"],
+         window_done("tz1_slope20", ODD_SHAPE, "slope", 20), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_slope20", ODD_SHAPE, "slope", 20)),
+    case("--mean of the widest window", ["--mean", "65535", "1"], window_done("tz1_mean65535", INDEX, "mean", 65535),
+         0, new_files=made_window("tz1_mean65535", INDEX, "mean", 65535)),
+    case("--mean of a data set of one CITS image is that image", ["--mean", "1", "1"],
+         window_done("tz1_mean1", ONE_IMAGE, "mean", 1), 0, dataset=ONE_IMAGE,
+         new_files=made_window("tz1_mean1", ONE_IMAGE, "mean", 1)),
+    case("--slope of a file cut inside a pixel's record: NaN where the window holds fewer than two samples",
+         ["--slope", "1", "1"], not_measured(10, 24, 2, 1, 0) + window_done("tz1_slope1", ODD_CUT, "slope", 1), 0,
+         dataset=ODD_CUT, new_files=made_window("tz1_slope1", ODD_CUT, "slope", 1)),
+    case("--mean of a file cut inside a pixel's record: NaN where the window holds no sample",
+         ["--mean", "1", "1"], not_measured(9, 24, 3, 1, 0) + window_done("tz1_mean1", ODD_CUT, "mean", 1), 0,
+         dataset=ODD_CUT, new_files=made_window("tz1_mean1", ODD_CUT, "mean", 1)),
+    case("--slope of a range of a cut file: its windows' samples beyond the range count",
+         ["--slope", "1", "1", "0", "1"],
+         not_measured(4, 12, 0, 1, 1) + window_done("tz1_slope1_0-1", ODD_CUT, "slope", 1, 0, 1), 0, dataset=ODD_CUT,
+         new_files=made_window("tz1_slope1_0-1", ODD_CUT, "slope", 1, 0, 1)),
+    case("--mean of an empty spectroscopy file: all NaN", ["--mean", "2", "1"],
+         not_measured(24, 24, 0, 0, 0) + window_done("tz1_mean2", EMPTY, "mean", 2), 0, dataset=EMPTY,
+         new_files=made_window("tz1_mean2", EMPTY, "mean", 2)),
+    case("--slope of the last images of a data set past 4 GiB, in bounded memory", ["7", "65533", "65534", "--slope", "2"],
+         window_done("tz7_slope2_65533-65534", PAST_4_GIB, "slope", 2, 65533, 65534), 0, dataset=PAST_4_GIB,
+         new_files=made_window("tz7_slope2_65533-65534", PAST_4_GIB, "slope", 2, 65533, 65534), max_rss_mib=64),
+    case("--slope of a spectroscopy file ending past 4 GiB", ["--slope", "1", "8", "11999", "12000"],
+         not_measured(5999 + 6000, 80000, 12000, 170, 0)
+         + window_done("tz8_slope1_11999-12000", ENDS_PAST_4_GIB, "slope", 1, 11999, 12000), 0,
+         dataset=ENDS_PAST_4_GIB, new_files=made_window("tz8_slope1_11999-12000", ENDS_PAST_4_GIB, "slope", 1, 11999, 12000)),
+    case("--slope --tiff: 32-bit floating-point samples", ["--slope", "2", "--tiff", "1"],
+         window_done("tz1_slope2.tif", ODD_SHAPE, "slope", 2), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_slope2", ODD_SHAPE, "slope", 2, tiff=True)),
+    case("--tiff --mean of a range of a cut file: named from the image missing the most",
+         ["1", "1", "--tiff", "3", "--mean", "1"],
+         not_measured(7, 18, 3, 1, 0) + window_done("tz1_mean1_1-3.tif", ODD_CUT, "mean", 1, 1, 3), 0, dataset=ODD_CUT,
+         new_files=made_window("tz1_mean1_1-3", ODD_CUT, "mean", 1, 1, 3, tiff=True)),
+    case("--slope --tiff of one image", ["--tiff", "1", "0", "0", "--slope", "1"],
+         window_done("tz1_slope1_0-0.tif", INDEX, "slope", 1, 0, 0), 0,
+         new_files=made_window("tz1_slope1_0-0", INDEX, "slope", 1, 0, 0, tiff=True)),
+    case("options end at -- after a half-width", ["--mean", "3", "--", "1"], window_done("tz1_mean3", INDEX, "mean", 3),
+         0, new_files=made_window("tz1_mean3", INDEX, "mean", 3)),
+
     # Help asked for: the usage on standard output, nothing written.
     case("help", ["--help"], USAGE, 0),
     case("help, short", ["-h"], USAGE, 0),
     case("help after a data set", ["1", "--help"], USAGE, 0),
     case("help among other options and numbers", ["--tiff", "0", "-h", "1"], USAGE, 0),
+    case("help after a half-width", ["--slope", "2", "1", "--help"], USAGE, 0),
 
     # Bad use: the reason and the usage, nothing written.
     bad_use("no arguments", [], "No data set given"),
@@ -284,10 +401,40 @@ CASES = [
     bad_use("only an option after --", ["--", "--tiff"], 'Not a number: "--tiff"'),
     bad_use("differences of a range of one image", ["--differences", "1", "3", "03"],
             "Differences need two images at least: 3 03"),
+    *[bad_use("half-width %r" % width, [option, width, "1"], 'Not a half-width: "%s" (1-65535)' % width)
+      for option, width in (("--slope", "0"), ("--mean", "000"), ("--slope", "65536"), ("--mean", "100000000000000000005"),
+                            ("--slope", "x"), ("--mean", "-1"), ("--slope", "+2"), ("--mean", ""), ("--slope", "2.5"))],
+    bad_use("a half-width is the next argument, even an option", ["--slope", "--tiff", "1"],
+            'Not a half-width: "--tiff" (1-65535)'),
+    bad_use("no half-width after --slope", ["1", "--slope"], "--slope without a half-width (1-65535)"),
+    bad_use("no half-width after --mean", ["1", "0", "1", "--mean"], "--mean without a half-width (1-65535)"),
+    bad_use("--slope with --differences", ["--slope", "2", "--differences", "1"],
+            "--slope and --differences cannot be combined"),
+    bad_use("--differences with --mean", ["1", "--differences", "--mean", "2"],
+            "--differences and --mean cannot be combined"),
+    bad_use("--mean with --slope", ["--mean", "2", "1", "--slope", "2"], "--mean and --slope cannot be combined"),
+    bad_use("--slope twice, even with the same half-width", ["--slope", "2", "--slope", "2", "1"],
+            "--slope given twice"),
+    bad_use("--mean twice", ["--mean", "2", "1", "--mean", "3"], "--mean given twice"),
+    bad_use("--slope after -- is a number", ["1", "--", "--slope", "2"], 'Not a number: "--slope"'),
 
     # Failures: one line, nothing written.
     failure("differences of a data set of one CITS image", ["--differences", "1"],
             "Only one CITS image in this data set: no differences", dataset=ONE_IMAGE),
+    failure("a slope of a data set of one CITS image", ["--slope", "2", "1"],
+            "Only one CITS image in this data set: no slope", dataset=ONE_IMAGE),
+    failure("a slope TIFF of a range of a data set of one CITS image", ["--slope", "1", "--tiff", "1", "0", "0"],
+            "Only one CITS image in this data set: no slope", dataset=ONE_IMAGE),
+    failure("a slope range past the last image", ["--slope", "1", "1", "2", "4"],
+            "Not in range! CITS images available: 0-3"),
+    failure("a TIFF of slopes of images without pixels", ["--tiff", "--slope", "1", "1"],
+            "Images without pixels cannot be written as TIFF", dataset=NO_ROWS),
+    failure("a TIFF of means whose 4-byte samples make images of 4 GiB", ["--tiff", "--mean", "1", "1"],
+            "Images of 4 GiB or more cannot be written as TIFF",
+            dataset=DataSet(columns=65535, rows=16385, images=1, sparse_size=0)),
+    failure("disk full while writing a slope stack: the earlier one is kept", ["--slope", "1", "1"],
+            "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
+            file_size_limit=5000, files_before={"tz1_slope1": b"earlier"}),
     failure("a TIFF of images without pixels", ["--tiff", "1"], "Images without pixels cannot be written as TIFF",
             dataset=NO_ROWS),
     failure("a TIFF of images of 4 GiB", ["--tiff", "1"], "Images of 4 GiB or more cannot be written as TIFF",

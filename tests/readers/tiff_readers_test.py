@@ -2,15 +2,17 @@
 """Opens the TIFF stacks of citsconv-stack with the readers microscopists use
 and checks the values they read, not only that the files open.
 
-In scratch folders it makes data sets of random samples, writes TIFF stacks
-and difference stacks of them with citsconv-stack --tiff, and reads each
-stack with tifffile, Pillow, libtiff's tiffinfo, ImageJ (under Xvfb) and
-Gwyddion's thumbnailer. tifffile, Pillow and libtiff read every image of a
-stack, compared with the samples of the spectroscopy file; ImageJ reads
-random pixels of the first, the last and random images, which are also
-compared with the single images (or difference images, read as signed) that
-citsconv writes, where its dialogue reaches (CITS images up to 9999).
-Gwyddion's thumbnail is compared with the stack's first image.
+In scratch folders it makes data sets of random samples, writes TIFF stacks,
+difference stacks, and slope and window-mean stacks of them with
+citsconv-stack --tiff, and reads each stack with tifffile, Pillow, libtiff's
+tiffinfo, ImageJ (under Xvfb) and Gwyddion's thumbnailer. tifffile, Pillow
+and libtiff read every image of a stack, compared with the samples of the
+spectroscopy file, or for slopes and means with the 32-bit floats of the raw
+stack of the same arguments; ImageJ reads random pixels of the first, the
+last and random images, which are also compared with the single images (or
+difference images, read as signed) that citsconv writes, where its dialogue
+reaches (CITS images up to 9999). Gwyddion's thumbnail is compared with the
+stack's first image.
 
 One stack past 4 GiB (1024 x 1024 pixels x 2100 images, from a sparse
 spectroscopy file with a few known samples) is written to /dev/shm where it
@@ -106,24 +108,32 @@ class DataSetFolder:
 
 
 class Stack:
-    """A TIFF stack that citsconv-stack writes, and what it should hold."""
+    """A TIFF stack that citsconv-stack writes, and what it should hold. window is ("slope", W)
+    or ("mean", W) for a stack of 32-bit floating-point maps."""
 
-    def __init__(self, data, arguments, differences, first, last, extra_images=()):
-        self.data, self.arguments, self.differences = data, arguments, differences
+    def __init__(self, data, arguments, differences, first, last, extra_images=(), window=None):
+        self.data, self.arguments, self.differences, self.window = data, arguments, differences, window
         self.first, self.last = first, last
         self.count = last - first if differences else last - first + 1
         self.extra_images = extra_images
-        kind = "differences" if differences else "stack"
+        kind = "differences" if differences else "%s%d" % window if window else "stack"
         whole = (first, last) == (0, data.images - 1)
         self.name = "tz%s_%s%s.tif" % (data.number, kind, "" if whole else "_%d-%d" % (first, last))
         self.path = data.path(self.name)
-        self.dtype = numpy.int16 if differences else numpy.uint16
+        self.dtype = numpy.float32 if window else numpy.int16 if differences else numpy.uint16
         self.images = None
 
     def write(self):
         run([self.data.binaries.stack] + self.arguments, self.data.folder)
         if not os.path.exists(self.path):
             raise Failure("citsconv-stack %s did not write %s" % (" ".join(self.arguments), self.name))
+        if self.window:
+            # The raw stack of the same arguments holds the floats that every reader should find.
+            raw = self.path.removesuffix(".tif")
+            run([self.data.binaries.stack] + [a for a in self.arguments if a != "--tiff"], self.data.folder)
+            self.images = numpy.fromfile(raw, dtype=">f4").astype(numpy.float32).reshape(
+                self.count, self.data.rows, self.data.columns)
+            os.remove(raw)
 
     def expected(self, i):
         """Image i of the stack (0 is the first)."""
@@ -158,11 +168,12 @@ class Stack:
 
 
 def compare(reader, stack, i, got):
+    """The image as read against the one expected: equal samples, or equal 32-bit floats (NaN for NaN)."""
     want = stack.expected(i)
-    got = numpy.asarray(got).astype(numpy.int64)
+    got = numpy.asarray(got).astype(numpy.float32 if stack.window else numpy.int64)
     if got.shape != want.shape:
         raise Failure("%s: image %d of %s has shape %s, not %s" % (reader, i, stack.name, got.shape, want.shape))
-    wrong = numpy.argwhere(got != want)
+    wrong = numpy.argwhere((got != want) & ~(numpy.isnan(got) & numpy.isnan(want)) if stack.window else got != want)
     if len(wrong):
         y, x = wrong[0]
         raise Failure("%s: image %d of %s: %d of %d pixels wrong, first (y %d, x %d): %d instead of %d"
@@ -213,8 +224,10 @@ def check_libtiff(stack, images, rng):
     if len(directories) != stack.count:
         raise Failure("tiffinfo: %s has %d directories, not %d" % (stack.name, len(directories), stack.count))
     fields = ["Image Width: %d Image Length: %d\n" % (stack.data.columns, stack.data.rows),
-              "Bits/Sample: 16\n", "Compression Scheme: None\n", "Samples/Pixel: 1\n",
-              "Sample Format: %s integer\n" % ("signed" if stack.differences else "unsigned")]
+              "Bits/Sample: %d\n" % (32 if stack.window else 16), "Compression Scheme: None\n",
+              "Samples/Pixel: 1\n",
+              "Sample Format: %s\n" % ("IEEE floating point" if stack.window else
+                                       "signed integer" if stack.differences else "unsigned integer")]
     for i, text in enumerate(directories):
         missing = [f.strip() for f in fields if f not in text]
         if missing:
@@ -224,7 +237,8 @@ def check_libtiff(stack, images, rng):
     for i in range(stack.count):
         text = directories[i].split("Strip 0:\n", 1)[1]
         data = bytes.fromhex("".join(re.findall(r"^ [0-9a-f ]+$", text, flags=re.M)))
-        compare("tiffinfo -d", stack, i, numpy.frombuffer(data, dtype=host + ("i2" if stack.differences else "u2"))
+        sample = "f4" if stack.window else "i2" if stack.differences else "u2"
+        compare("tiffinfo -d", stack, i, numpy.frombuffer(data, dtype=host + sample)
                 .reshape(stack.data.rows, stack.data.columns))
 
 
@@ -237,20 +251,22 @@ def imagej(macro, folder):
     return out.splitlines()
 
 
-def imagej_pixels(open_command, pixels):
-    """A macro that opens a stack and prints its size, then (value, stored value) of each (i, y, x)."""
+def imagej_pixels(open_command, pixels, floats=False):
+    """A macro that opens a stack and prints its size, then (value, stored value) of each (i, y, x);
+    floats with ten significant digits, more than a 32-bit float needs to be told apart."""
     lines = [open_command,
              'print("size " + nSlices + " " + getWidth() + " " + getHeight() + " " + bitDepth());']
+    shown = "d2s(%s, -9)" if floats else "%s"
     for i, y, x in pixels:
-        lines.append('setSlice(%d); print("pixel %d %d %d " + getValue(%d, %d) + " " + getPixel(%d, %d));'
-                     % (i + 1, i, y, x, x, y, x, y))
+        lines.append('setSlice(%d); print("pixel %d %d %d " + %s + " " + %s);'
+                     % (i + 1, i, y, x, shown % ("getValue(%d, %d)" % (x, y)), shown % ("getPixel(%d, %d)" % (x, y))))
     return "\n".join(lines) + "\n"
 
 
 def check_imagej_output(stack, output, count, pixels, value_of):
     """value_of(i, y, x) gives the expected sample."""
     sizes = [line for line in output if line.startswith("size ")]
-    want = "size %d %d %d 16" % (count, stack.data.columns, stack.data.rows)
+    want = "size %d %d %d %d" % (count, stack.data.columns, stack.data.rows, 32 if stack.window else 16)
     if sizes != [want]:
         raise Failure("ImageJ: %s opens as %s, not %s; it printed:\n%s" % (stack.name, sizes, want,
                                                                           "\n".join(output[:20])))
@@ -262,15 +278,23 @@ def check_imagej_output(stack, output, count, pixels, value_of):
     offset = 32768 if stack.differences else 0  # a signed stack is stored in ImageJ shifted, with a calibration
     for i, y, x in pixels:
         want = value_of(i, y, x)
-        if read.get((i, y, x)) != (want, want + offset):
+        got = read.get((i, y, x))
+        if stack.window:
+            # Ten digits give the float back; NaN reads as NaN. A float stack is stored as it is.
+            right = got is not None and all(numpy.float32(v) == want or (numpy.isnan(v) and numpy.isnan(want))
+                                            for v in got)
+        else:
+            right = got == (want, want + offset)
+        if not right:
             raise Failure("ImageJ: image %d of %s at (y %d, x %d) reads (value, pixel) %s, not %s"
                           % (i, stack.name, y, x, read.get((i, y, x)), (want, want + offset)))
 
 
 def check_imagej(stack, images, rng):
     pixels = stack.checked_pixels(rng, images)
-    output = imagej(imagej_pixels("open(\"%s\");" % stack.path, pixels), stack.data.folder)
-    check_imagej_output(stack, output, stack.count, pixels, lambda i, y, x: int(stack.expected(i)[y, x]))
+    output = imagej(imagej_pixels("open(\"%s\");" % stack.path, pixels, bool(stack.window)), stack.data.folder)
+    check_imagej_output(stack, output, stack.count, pixels,
+                        lambda i, y, x: stack.expected(i)[y, x] if stack.window else int(stack.expected(i)[y, x]))
 
 
 def check_gwyddion(stack, images, rng):
@@ -283,8 +307,11 @@ def check_gwyddion(stack, images, rng):
     first = stack.expected(0).astype(numpy.float64)
     if shown.shape[:2] != first.shape:
         raise Failure("Gwyddion: the thumbnail of %s is %s, not %s" % (stack.name, shown.shape[:2], first.shape))
-    scaled = (first - first.min()) / max(first.max() - first.min(), 1) * 255
-    off = numpy.abs(shown - scaled[:, :, None]).max()
+    # Pixels not measured (NaN) Gwyddion fills in and marks in colour: the range is the measured one.
+    measured = ~numpy.isnan(first)
+    low, high = first[measured].min(), first[measured].max()
+    scaled = (first - low) / max(high - low, 1) * 255
+    off = numpy.abs(shown - scaled[:, :, None])[measured].max()
     if off > 2:
         raise Failure("Gwyddion: the thumbnail of %s differs from its first image by up to %.1f levels"
                       % (stack.name, off))
@@ -348,7 +375,15 @@ def check_gwyddion_channels(stack, images, rng):
     for i in channels:
         field = container["/%d/data" % i]
         rows, columns = field["yres"], field["xres"]
-        compare("Gwyddion", stack, i, field["data"].reshape(rows, columns))
+        values = field["data"].reshape(rows, columns)
+        # Gwyddion fills in NaN, the pixels not measured, and masks exactly those.
+        not_measured = numpy.isnan(stack.expected(i))
+        mask = container.get("/%d/mask" % i)
+        masked = mask["data"].reshape(rows, columns) != 0 if mask else numpy.zeros_like(not_measured)
+        if (masked != not_measured).any():
+            raise Failure("Gwyddion: channel %d of %s masks %d pixels, not the %d not measured"
+                          % (i, stack.name, masked.sum(), not_measured.sum()))
+        compare("Gwyddion", stack, i, numpy.where(masked, numpy.nan, values))
 
 
 READERS = [("tifffile", check_tifffile), ("Pillow", check_pillow), ("libtiff", check_libtiff),
@@ -356,8 +391,9 @@ READERS = [("tifffile", check_tifffile), ("Pillow", check_pillow), ("libtiff", c
            ("Gwyddion's channels", check_gwyddion_channels)]
 
 
-def stack_table(data1, data2, data3):
-    """The stacks written: data set 1 is 64 x 64 x 32, 2 is 37 x 11 x 13, 3 is 4 x 3 x 10010."""
+def stack_table(data1, data2, data3, data4):
+    """The stacks written: data set 1 is 64 x 64 x 32, 2 is 37 x 11 x 13, 3 is 4 x 3 x 10010, 4 is
+    37 x 11 x 13 ending inside the record of pixel CUT_PIXEL."""
     return [
         Stack(data1, ["--tiff", "1"], False, 0, 31),
         Stack(data1, ["1", "5", "20", "--tiff"], False, 5, 20),
@@ -369,7 +405,17 @@ def stack_table(data1, data2, data3):
         Stack(data2, ["--differences", "--tiff", "2", "2", "12"], True, 2, 12),
         Stack(data3, ["--tiff", "3", "9990", "10009"], False, 9990, 10009, extra_images=(9999, 10000)),
         Stack(data3, ["--tiff", "--differences", "3"], True, 0, 10009, extra_images=(9998, 9999, 10000)),
+        Stack(data1, ["--tiff", "--slope", "3", "1"], False, 0, 31, window=("slope", 3)),
+        Stack(data1, ["1", "5", "20", "--mean", "2", "--tiff"], False, 5, 20, window=("mean", 2)),
+        Stack(data1, ["--slope", "1", "--tiff", "1", "31", "31"], False, 31, 31, window=("slope", 1)),
+        Stack(data2, ["--slope", "20", "--tiff", "2"], False, 0, 12, window=("slope", 20)),
+        Stack(data3, ["--tiff", "--mean", "5", "3", "9990", "10009"], False, 9990, 10009, window=("mean", 5)),
+        Stack(data4, ["--tiff", "--slope", "2", "4"], False, 0, 12, window=("slope", 2)),  # NaN where not measured
     ]
+
+
+# Data set 4 ends 3.5 samples into this pixel's record, as an aborted measurement does.
+CUT_PIXEL = 200
 
 
 # Past 4 GiB: 2 MiB images, the 2048th and later ones beyond the 4 GiB mark.
@@ -504,10 +550,13 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="citsconv-readers-", dir=args.scratch) as scratch:
         sets = []
-        for number, (columns, rows, images) in (("1", (64, 64, 32)), ("2", (37, 11, 13)), ("3", (4, 3, 10010))):
+        for number, (columns, rows, images) in (("1", (64, 64, 32)), ("2", (37, 11, 13)), ("3", (4, 3, 10010)),
+                                                ("4", (37, 11, 13))):
             folder = os.path.join(scratch, "data" + number)
             run([binaries.example, "--size", str(columns), str(rows), str(images), "--number", number,
                  "--random", folder])
+            if number == "4":
+                os.truncate(os.path.join(folder, "ts4"), 2 * images * CUT_PIXEL + 7)
             sets.append(DataSetFolder(folder, number, columns, rows, images, binaries))
         for stack in stack_table(*sets):
             shape = "%d x %d x %d" % (stack.data.columns, stack.data.rows, stack.count)
@@ -515,7 +564,8 @@ def main():
             if not report("%s writes %s (%s)" % (command, stack.name, shape), stack.write):
                 continue
             images = stack.checked_images(rng)
-            report("citsconv's single images: %s" % stack.name, lambda: stack.check_citsconv(images))
+            if not stack.window:  # citsconv makes no slopes or means
+                report("citsconv's single images: %s" % stack.name, lambda: stack.check_citsconv(images))
             for reader, check in READERS:
                 report("%s: %s" % (reader, stack.name), lambda: check(stack, images, rng))
     check_past_4_gib(binaries, args.scratch, report)

@@ -35,6 +35,15 @@ TEST(Names, FollowTheFileNumberAndImageTextsAsTyped)
     EXPECT_EQ(differenceImageFileName("1234", "0001", "0002"), "tz1234_0001-0002");
 }
 
+TEST(Names, OfWindowStacksTakeTheHalfWidthByValueAndTheRestAsTyped)
+{
+    EXPECT_EQ(slopeFileName("007", 5), "tz007_slope5");
+    EXPECT_EQ(slopeRangeFileName("007", 65535, "01", "2"), "tz007_slope65535_01-2");
+    EXPECT_EQ(meanFileName("1", 10), "tz1_mean10");
+    EXPECT_EQ(meanRangeFileName("1", 1, "0", "0"), "tz1_mean1_0-0");
+    EXPECT_EQ(newParameterFileName(slopeRangeFileName("12", 3, "4", "9")), "tp12_slope3_4-9");
+}
+
 TEST(ReadParameterHeader, TakesBigEndianUnsignedFields)
 {
     const struct {
