@@ -32,23 +32,35 @@ ImageWindow imageWindow(std::int64_t k, std::int64_t halfWidth, std::int64_t ima
 //
 // For 16-bit samples the centred sum is an integer or a half-integer below
 // 2^53 in magnitude, so however it was accumulated (point by point or by
-// sliding sums) it is exact, as is the denominator: the slope is the exact
-// quotient rounded once, the same double on every path.
+// sliding sums) it is exact. It is multiplied by the reciprocal of the
+// denominator, which a map computes once for all of its pixels: within a
+// unit in the last place of a double of the exact slope, far below what a
+// float32 holds, and the same double on every path.
+inline double slopeScale(std::int64_t count)
+{
+    // count (count^2 - 1) is a product of three consecutive whole numbers
+    // below 2^48, exact in a double.
+    const auto m = static_cast<double>(count);
+    return 12 / (m * (m * m - 1));
+}
+
 inline double slopeOfCentredSum(double centredSum, std::int64_t count)
 {
     if (count < 2)
         return std::numeric_limits<double>::quiet_NaN();
-    // count (count^2 - 1) is a product of three consecutive whole numbers,
-    // a multiple of 6 below 2^48: the quotient by 12 is a whole or half
-    // number, exact.
-    const auto m = static_cast<double>(count);
-    return centredSum / (m * (m * m - 1) / 12);
+    return centredSum * slopeScale(count);
 }
 
-// The mean of count values from their sum; NaN for none.
+// The mean of count values from their sum, by the reciprocal of the count
+// as the slope is by its scale; NaN for none.
+inline double meanScale(std::int64_t count)
+{
+    return 1 / static_cast<double>(count);
+}
+
 inline double meanOfSum(double sum, std::int64_t count)
 {
-    return count > 0 ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
+    return count > 0 ? sum * meanScale(count) : std::numeric_limits<double>::quiet_NaN();
 }
 
 // The slope of the window of image k over values[j] (j below `held`, the

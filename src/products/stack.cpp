@@ -370,6 +370,100 @@ inline std::uint32_t storedFloat(double value, bool swap)
     return bits;
 }
 
+// Adds the samples of image line `entering` (image number jIn, counted
+// from the tile's first) to the window's sums of `count` pixels, and takes
+// those of `leaving` (jOut) away; either may be absent. The samples are
+// stored most significant byte first; Swap says that they must be swapped
+// to be numbers here. Kept to loops that the compiler turns into vector code.
+template <bool Swap>
+void slideWindowAs(double* sums, double* weighted, std::uint64_t count, const std::uint16_t* entering,
+                   std::int64_t jIn, const std::uint16_t* leaving, std::int64_t jOut)
+{
+    const auto value = [](std::uint16_t stored) {
+        return static_cast<double>(Swap ? static_cast<std::uint16_t>((stored >> 8) | (stored << 8)) : stored);
+    };
+    const auto in = static_cast<double>(jIn);
+    const auto out = static_cast<double>(jOut);
+    if (entering && leaving) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double a = value(entering[i]);
+            const double b = value(leaving[i]);
+            sums[i] += a - b;
+            weighted[i] += in * a - out * b;
+        }
+    } else if (entering) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double a = value(entering[i]);
+            sums[i] += a;
+            weighted[i] += in * a;
+        }
+    } else if (leaving) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double b = value(leaving[i]);
+            sums[i] -= b;
+            weighted[i] -= out * b;
+        }
+    }
+}
+
+void slideWindow(double* sums, double* weighted, std::uint64_t count, const std::uint16_t* entering,
+                 std::int64_t jIn, const std::uint16_t* leaving, std::int64_t jOut)
+{
+    if (isLittleEndian())
+        slideWindowAs<true>(sums, weighted, count, entering, jIn, leaving, jOut);
+    else
+        slideWindowAs<false>(sums, weighted, count, entering, jIn, leaving, jOut);
+}
+
+// The slopes or means of `pixels` pixels from their window's sums over
+// `count` images from firstHeld on (counted from the tile's first image),
+// stored as 32-bit floats, byte-swapped when `Swap`.
+template <bool Swap>
+void windowValuesAs(StackKind kind, const double* sums, const double* weighted, std::uint64_t pixels,
+                    std::int64_t firstHeld, std::int64_t count, std::uint32_t* values)
+{
+    // Computed into floats first, then put into the order asked for, each in
+    // a loop of its own that the compiler turns into vector code.
+    float* numbers = reinterpret_cast<float*>(values);
+    if (kind == StackKind::mean) {
+        if (count < 1) {
+            std::fill(numbers, numbers + pixels, static_cast<float>(meanOfSum(0, count)));
+        } else {
+            const double scale = meanScale(count);  // meanOfSum's
+            for (std::uint64_t i = 0; i < pixels; ++i)
+                numbers[i] = static_cast<float>(sums[i] * scale);
+        }
+    } else if (count < 2) {
+        std::fill(numbers, numbers + pixels, static_cast<float>(slopeOfCentredSum(0, count)));
+    } else {
+        // Twice the sum of the window's first and last image numbers: twice
+        // the centred sum is 2 weighted - ends x sum, computed exactly, and
+        // halving the scale instead of the sum gives slopeOfCentredSum's
+        // product to the last bit.
+        const auto ends = static_cast<double>(2 * firstHeld + count - 1);
+        const double halfScale = slopeScale(count) / 2;
+        for (std::uint64_t i = 0; i < pixels; ++i)
+            numbers[i] = static_cast<float>((2 * weighted[i] - ends * sums[i]) * halfScale);
+    }
+    if (Swap) {
+        for (std::uint64_t i = 0; i < pixels; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, numbers + i, 4);
+            bits = (bits << 16) | (bits >> 16);
+            values[i] = ((bits & 0x00FF00FFU) << 8) | ((bits >> 8) & 0x00FF00FFU);
+        }
+    }
+}
+
+void windowValues(StackKind kind, const double* sums, const double* weighted, std::uint64_t pixels,
+                  std::int64_t firstHeld, std::int64_t count, bool swap, std::uint32_t* values)
+{
+    if (swap)
+        windowValuesAs<true>(kind, sums, weighted, pixels, firstHeld, count, values);
+    else
+        windowValuesAs<false>(kind, sums, weighted, pixels, firstHeld, count, values);
+}
+
 // The stack of slopes or window means. A tile of pixels holds, for the
 // images it makes, the images of their windows: tiles overlap by the
 // windows' margins. The tile is transposed as for images, and the window's
@@ -483,27 +577,25 @@ StackResult writeWindowStack(std::istream& spectroscopy, std::ostream& stack, co
             std::int64_t summedLast = summedFirst - 1;
             for (std::int64_t k = k0; k <= k1; ++k) {
                 const ImageWindow window = imageWindow(k, halfWidth, imageCount);
-                for (; summedLast < window.last; ++summedLast) {
-                    const std::uint16_t* line = lines.get() + static_cast<std::uint64_t>(summedLast + 1 - r0) * lineStride;
-                    const auto j = static_cast<double>(summedLast + 1 - r0);
-                    for (std::uint64_t i = 0; i < whole; ++i) {
-                        const double s = sampleValue(line[i]);
-                        sums[i] += s;
-                        weighted[i] += j * s;
-                    }
+                const auto lineOf = [&](std::int64_t image) {
+                    return lines.get() + static_cast<std::uint64_t>(image - r0) * lineStride;
+                };
+                // Once the window has its full width it slides by one image
+                // a step: one pass adds the image that enters and takes away
+                // the one that leaves.
+                if (summedLast + 1 == window.last && summedFirst + 1 == window.first) {
+                    slideWindow(sums.get(), weighted.get(), whole, lineOf(window.last), window.last - r0,
+                                lineOf(summedFirst), summedFirst - r0);
+                    summedLast = window.last;
+                    summedFirst = window.first;
                 }
-                for (; summedFirst < window.first; ++summedFirst) {
-                    const std::uint16_t* line = lines.get() + static_cast<std::uint64_t>(summedFirst - r0) * lineStride;
-                    const auto j = static_cast<double>(summedFirst - r0);
-                    for (std::uint64_t i = 0; i < whole; ++i) {
-                        const double s = sampleValue(line[i]);
-                        sums[i] -= s;
-                        weighted[i] -= j * s;
-                    }
-                }
+                for (; summedLast < window.last; ++summedLast)
+                    slideWindow(sums.get(), weighted.get(), whole, lineOf(summedLast + 1), summedLast + 1 - r0,
+                                nullptr, 0);
+                for (; summedFirst < window.first; ++summedFirst)
+                    slideWindow(sums.get(), weighted.get(), whole, nullptr, 0, lineOf(summedFirst), summedFirst - r0);
                 const std::int64_t count = window.last - window.first + 1;
-                for (std::uint64_t i = 0; i < whole; ++i)
-                    values[i] = storedFloat(windowValue(kind, sums[i], weighted[i], r0, window.first, count), swap);
+                windowValues(kind, sums.get(), weighted.get(), whole, window.first - r0, count, swap, values.get());
                 if (partial < tilePixels) {
                     const std::int64_t held = heldInWindow(window, end.images);
                     double sum = 0;

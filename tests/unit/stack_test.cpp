@@ -1,4 +1,5 @@
 #include "stack/progress.hpp"
+#include "products/spectrum.hpp"
 #include "products/stack.hpp"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,43 @@ TEST(WriteStack, SlopesAndMeansEqualTheirDefinitionOnRandomShapesWindowsCutsAndT
         EXPECT_EQ(w.result.samples, r.size()) << shape;
         EXPECT_EQ(w.result.missingSamples, missing) << shape;
         EXPECT_EQ(w.progress.empty() ? 0 : w.progress.back(), w.result.samples) << shape;
+    }
+}
+
+TEST(WriteStack, SlopeAndMeanMapsHoldTheSpectrumsSlopesAndMeansToTheLastBit)
+{
+    std::mt19937_64 random(5);
+    const ParameterHeader h{7, 5, 37};
+    const std::string whole = randomBytes(random, 2 * 7 * 5 * 37);
+    // Whole, and cut inside pixel 20's record.
+    for (const std::size_t size : {whole.size(), std::size_t{2 * (20 * 37 + 11) + 1}}) {
+        const std::string file = whole.substr(0, size);
+        for (const std::int64_t halfWidth : {1, 4, 40}) {
+            for (const StackKind kind : {StackKind::slope, StackKind::mean}) {
+                StackRequest request;
+                request.last = 36;
+                request.kind = kind;
+                request.halfWidth = halfWidth;
+                const Written w = stackOf(file, h, request, 50);
+                for (std::int64_t p = 0; p < 35; ++p) {
+                    std::istringstream in(file);
+                    Spectrum spectrum;
+                    ASSERT_TRUE(readSpectrum(in, h, file.size(), {p % 7, p / 7, 1, 1}, spectrum));
+                    const std::vector<double> values = spectrumValues(spectrum);
+                    const std::vector<double> slopes = spectrumSlopes(spectrum, halfWidth);
+                    for (std::int64_t k = 0; k < 37; ++k) {
+                        const double expected =
+                            kind == StackKind::slope ? slopes[static_cast<std::size_t>(k)]
+                                                     : windowMean(values.data(), spectrum.held, 37, k, halfWidth);
+                        const float value = floatAt(w.stack, static_cast<std::size_t>(k * 35 + p), false);
+                        const auto single = static_cast<float>(expected);
+                        ASSERT_EQ(std::memcmp(&value, &single, 4), 0)
+                            << "pixel " << p << " image " << k << " W " << halfWidth << " size " << size << ": "
+                            << value << " " << single;
+                    }
+                }
+            }
+        }
     }
 }
 
