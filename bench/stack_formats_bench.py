@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Times the four stacks of citsconv-stack side by side: the raw stack, the
-TIFF stack (--tiff), the difference stack (--differences) and the difference
-TIFF (both), on large synthetic data sets, page-cached. The four run in turn,
+"""Times the stacks of citsconv-stack side by side: the raw stack, the TIFF
+stack (--tiff), the difference stack (--differences), the difference TIFF
+(both), and the slope and window-mean stacks of half-width 16 (--slope 16,
+--mean 16, the slope as TIFF too), on large synthetic data sets,
+page-cached. They run in turn,
 round after round, so that a change in the machine's load between rounds
 weighs on all of them alike (run one after the other, a shared machine's
 drift alone gave ratios of 0.8 to 1.6). It prints the median wall time and
@@ -24,7 +26,8 @@ from run_bench import SPARSE, make_data_set, make_sparse_data_set, parse_argumen
 
 SHAPES = [(512, 512, 1024), (2048, 2048, 4), (64, 64, 65535)]  # columns, rows, CITS images
 KINDS = {"raw": [], "tiff": ["--tiff"], "differences": ["--differences"],
-         "differences tiff": ["--differences", "--tiff"]}
+         "differences tiff": ["--differences", "--tiff"], "slope 16": ["--slope", "16"],
+         "mean 16": ["--mean", "16"], "slope 16 tiff": ["--slope", "16", "--tiff"]}
 
 
 def time_rounds(folder, commands, runs):
