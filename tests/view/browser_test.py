@@ -1,12 +1,16 @@
 """The page of citsconv-view in a real browser (headless Chromium through
 Selenium), used as a person would: keys, slider, a typed number, a click,
-a dragged rectangle, the views and colours; and a file that grows while the
-page is open. Keeps screenshots in SCREENSHOTS.
+a dragged rectangle, the views and colours; a file that grows while the
+page is open; and the slope and mean maps, the spectrum's slope and the
+bias on a data set shaped like a measurement. Keeps screenshots in
+SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER
 """
 
+import math
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -69,32 +73,65 @@ def canvas_pixels(driver, canvas_id):
         "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);", canvas_id)
 
 
+def href(link):
+    """A link's address; empty where it has none yet."""
+    return link.get_attribute("href") or ""
+
+
 def colours(pixels):
     return {tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)}
 
 
+def fetch(viewer, path):
+    with urllib.request.urlopen("http://%s%s&token=%s" % (viewer.host, path, viewer.token)) as r:
+        return r.read()
+
+
 def raw_image(viewer, k, minus=None):
     """The image's samples as the interface gives them."""
-    query = "k=%d" % k + ("" if minus is None else "&minus=%d" % minus)
-    with urllib.request.urlopen("http://%s/api/image?%s&token=%s" % (viewer.host, query, viewer.token)) as r:
-        data = r.read()
+    data = fetch(viewer, "/api/image?k=%d" % k + ("" if minus is None else "&minus=%d" % minus))
     return [int.from_bytes(data[i:i + 2], "big", signed=minus is not None) for i in range(0, len(data), 2)]
 
 
+def raw_map(viewer, k, kind, window):
+    """The slope or mean map's floats as the interface gives them, NaN where not measured."""
+    data = fetch(viewer, "/api/map?k=%d&kind=%s&window=%d" % (k, kind, window))
+    return list(struct.unpack("<%df" % (len(data) // 4), data))
+
+
+def spectrum_csv(viewer, address):
+    """The lines of a spectrum's CSV file as dicts of its columns."""
+    lines = fetch(viewer, address).decode().strip().split("\n")
+    names = lines[0].split(",")
+    return [dict(zip(names, line.split(","))) for line in lines[1:]]
+
+
+MISSING = (208, 32, 111)
+
+
 def grey_as_drawn(values):
-    """What the page draws for the values in grey with the image's range as contrast."""
-    low, high = min(values), max(values)
+    """What the page draws for the values in grey with their range as contrast: the
+    range of the measured ones, and NaN (not measured) in the missing colour."""
+    measured = [v for v in values if not math.isnan(v)]
+    low, high = (min(measured), max(measured)) if measured else (0, 1)
     if high == low:
         high = low + 1
-    return [max(0, min(255, int((v - low) * 255 / (high - low) + 0.5))) for v in values]
+    return [MISSING if math.isnan(v) else (max(0, min(255, int((v - low) * 255 / (high - low) + 0.5))),) * 3
+            for v in values]
+
+
+def shows_values(driver, values):
+    """The canvas holds the values drawn in grey over their range, pixel for pixel."""
+    expected = grey_as_drawn(values)
+    pixels = canvas_pixels(driver, "image")
+    drawn = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)]
+    wrong = sum(1 for a, b in zip(drawn, expected) if max(abs(x - y) for x, y in zip(a, b)) > 1)
+    return len(drawn) == len(expected) and wrong == 0
 
 
 def shows_image(driver, viewer, k, minus=None):
-    """The canvas holds image k drawn in grey over its range, pixel for pixel."""
-    expected = grey_as_drawn(raw_image(viewer, k, minus))
-    drawn = canvas_pixels(driver, "image")[0::4]
-    wrong = sum(1 for a, b in zip(drawn, expected) if abs(a - b) > 1)
-    return len(drawn) == len(expected) and wrong == 0
+    """The canvas holds image k (or k minus another) drawn in grey over its range."""
+    return shows_values(driver, raw_image(viewer, k, minus))
 
 
 def offset_of(driver, x, y, columns, rows):
@@ -156,8 +193,9 @@ def browse(driver, folder):
         plot = canvas_pixels(driver, "spectrum-plot")
         check((44, 17, 95) in colours(plot) and (255, 45, 45) in colours(plot), "spectrum line and current image drawn")
         link = driver.find_element(By.ID, "download-csv")
-        check(link.get_attribute("href").endswith("/api/spectrum?x=40&y=22") and link.is_displayed(), "CSV link")
-        check(driver.find_element(By.ID, "download-tiff").get_attribute("href").endswith("/api/image.tif?k=12"),
+        check(href(link).endswith("/api/spectrum?x=40&y=22&window=5") and link.is_displayed(),
+              "CSV link: %r" % href(link))
+        check(href(driver.find_element(By.ID, "download-tiff")).endswith("/api/image.tif?k=12"),
               "TIFF link")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "2-spectrum.png"))
 
@@ -178,21 +216,21 @@ def browse(driver, folder):
             .move_to_element_with_offset(canvas, ex, ey).release().perform()
         check(text_is(driver, "spectrum-caption", "Mean spectrum of 10 × 5 pixels from x 5, y 6"),
               "dragged rectangle: %r" % driver.find_element(By.ID, "spectrum-caption").text)
-        check(driver.find_element(By.ID, "download-csv").get_attribute("href").endswith(
-            "/api/spectrum?x=5&y=6&width=10&height=5"), "CSV link of the rectangle")
+        check(href(driver.find_element(By.ID, "download-csv")).endswith(
+            "/api/spectrum?x=5&y=6&width=10&height=5&window=5"), "CSV link of the rectangle")
 
         # Differences: k + 1 minus k, and k minus another image.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
         check(text_is(driver, "image-number", "12"), "conductance view keeps the image number")
         WebDriverWait(driver, 10).until(
-            lambda d: d.find_element(By.ID, "download-tiff").get_attribute("href").endswith("?k=13&minus=12"))
+            lambda d: href(d.find_element(By.ID, "download-tiff")).endswith("?k=13&minus=12"))
         check(shows_image(driver, viewer, 13, 12), "13 minus 12 drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("minus")
         minus = driver.find_element(By.ID, "minus-input")
         minus.clear()
         minus.send_keys("3", Keys.ENTER)
         WebDriverWait(driver, 10).until(
-            lambda d: d.find_element(By.ID, "download-tiff").get_attribute("href").endswith("?k=12&minus=3"))
+            lambda d: href(d.find_element(By.ID, "download-tiff")).endswith("?k=12&minus=3"))
         check(shows_image(driver, viewer, 12, 3), "12 minus 3 drawn as it is")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "3-difference.png"))
 
@@ -224,6 +262,12 @@ def growing(driver, folder):
         check(waits_for(driver, lambda d: (208, 32, 111) in colours(canvas_pixels(d, "image"))),
               "missing pixels drawn apart")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "5-measuring.png"))
+        # A map of pixels not measured: those apart, the contrast from the others.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        check(text_is(driver, "missing", "2560 of 4096 pixels not measured in this map"), "missing pixels of the map")
+        check(shows_values(driver, raw_map(viewer, 0, "slope", 5)), "slope map with missing pixels drawn as it is")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
+        check(text_is(driver, "missing", "2560 of 4096 pixels not measured in this image"), "back to the image")
         with open(path, "ab") as f:
             f.write(data[len(data) * 3 // 8:])
         check(text_is(driver, "missing", "", seconds=8), "new pixels shown within a few seconds")
@@ -233,13 +277,148 @@ def growing(driver, folder):
         check(errors == [], "console errors: %r" % errors)
 
 
+def count_of(pixels, colour):
+    return sum(1 for i in range(0, len(pixels), 4) if tuple(pixels[i:i + 3]) == colour)
+
+
+def plots_both_curves(driver):
+    """The spectrum plot holds the value curve and the slope curve: more pixels of each
+    colour than a legend's line has, so that the curves themselves are there."""
+    plot = canvas_pixels(driver, "spectrum-plot")
+    width = driver.execute_script("return document.getElementById('spectrum-plot').width")
+    return count_of(plot, (44, 17, 95)) > width // 4 and count_of(plot, (217, 95, 2)) > width // 4
+
+
+def hovered_value(driver):
+    """The number the hover readout gives, after "x X y Y name"."""
+    return float(driver.find_element(By.ID, "readout").text.split()[5])
+
+
+def close(a, b):
+    return abs(a - b) <= 1e-3 * max(abs(a), abs(b), 1e-9)
+
+
+def set_field(driver, element_id, text):
+    """Types over what the field holds, as a person would: without emptying it first
+    (clear() would tell the page of an empty field)."""
+    field = driver.find_element(By.ID, element_id)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(text or Keys.BACKSPACE, Keys.ENTER)
+
+
+def measurement(driver, folder):
+    """Slope and mean maps, the spectrum's slope and the bias, on 48 x 40 pixels with 60 images
+    served with --bias -1 1."""
+    print("measurement: slope and mean maps, window, spectrum slope, bias in the fields and the address")
+    columns, rows = 48, 40
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        # Before any click: the whole image's mean spectrum, its values and its slope.
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-caption").text.startswith(
+            "Mean spectrum of the whole image, 48 × 40 pixels")), "whole image's mean spectrum first")
+        check(waits_for(driver, plots_both_curves), "value and slope curves plotted")
+        link = driver.find_element(By.ID, "download-csv")
+        check(href(link).endswith("/api/spectrum?x=0&y=0&width=48&height=40&window=5&bias=-1,1"),
+              "CSV link of the whole image: %r" % href(link))
+        # The server's bias fills the fields; a sweep of a volt and more is told in volts.
+        check([driver.find_element(By.ID, i).get_attribute("value") for i in ("bias-first", "bias-last")]
+              == ["-1", "1"], "the server's bias in the fields")
+        check(text_is(driver, "image-bias", "· -1.000 V"), "image 0's bias: %r"
+              % driver.find_element(By.ID, "image-bias").text)
+
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        check(driver.find_element(By.ID, "window").is_displayed(), "window field shown for the slope")
+        set_field(driver, "image-input", "30")
+        tiff = driver.find_element(By.ID, "download-tiff")
+        check(waits_for(driver, lambda d: href(tiff).endswith("/api/map.tif?k=30&kind=slope&window=5")),
+              "TIFF link of the slope map: %r" % href(tiff))
+        check(tiff.get_attribute("download") == "", "the server names the TIFF file")
+        slope5 = raw_map(viewer, 30, "slope", 5)
+        check(shows_values(driver, slope5), "slope map of image 30, window 5, drawn as it is")
+
+        # The readout: the slope per volt, 59 steps of 2 V / 59 from -1 V to 1 V.
+        canvas = driver.find_element(By.ID, "image")
+        dx, dy = offset_of(driver, 20, 15, columns, rows)
+        ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        check(readout.startswith("x 20 y 15 dI/dV") and "counts/V" in readout
+              and close(hovered_value(driver), slope5[15 * columns + 20] * 59 / 2), "slope readout: %r" % readout)
+
+        set_field(driver, "window", "12")
+        check(waits_for(driver, lambda d: href(tiff).endswith("window=12")), "window 12 asked for")
+        slope12 = raw_map(viewer, 30, "slope", 12)
+        check(slope12 != slope5 and shows_values(driver, slope12), "slope map with window 12 drawn as it is")
+        check(waits_for(driver, lambda d: href(link).endswith("&window=12&bias=-1,1")),
+              "the spectrum's slope follows the window")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("mean")
+        check(waits_for(driver, lambda d: href(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12")),
+              "mean map asked for")
+        check(shows_values(driver, raw_map(viewer, 30, "mean", 12)), "mean map drawn as it is")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+
+        # A bias typed in: millivolts, per volt of its own step, and kept in the address.
+        set_field(driver, "bias-first", "-0.2")
+        set_field(driver, "bias-last", "0.2")
+        # Image 30: -0.2 V + 30 * 0.4 V / 59 = 3.39 mV.
+        check(text_is(driver, "image-bias", "· 3.4 mV"), "image 30's bias: %r"
+              % driver.find_element(By.ID, "image-bias").text)
+        check(waits_for(driver, lambda d: href(link).endswith("&window=12&bias=-0.2,0.2")),
+              "CSV link with the bias: %r" % href(link))
+        check(close(hovered_value(driver), slope12[15 * columns + 20] * 59 / 0.4),
+              "slope readout per volt of the new bias: %r" % driver.find_element(By.ID, "readout").text)
+        # The panel's readout at image 30 against the CSV file the link gives.
+        line = spectrum_csv(viewer, "/api/spectrum?x=0&y=0&width=48&height=40&window=12&bias=-0.2,0.2")[30]
+        said = driver.find_element(By.ID, "spectrum-readout").text
+        parts = said.replace(",", " ").split()
+        check(said.startswith("image 30 · 3.4 mV:") and "counts/V" in said
+              and close(float(parts[parts.index("value") + 1]), float(line["value"]))
+              and close(float(parts[parts.index("dI/dV") + 1]), float(line["slope_per_V"])),
+              "spectrum readout %r against %r" % (said, line))
+        check("token=%s" % viewer.token in driver.current_url and driver.current_url.endswith("bias=-0.2,0.2"),
+              "bias kept in the address: %r" % driver.current_url)
+        ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15"), "clicked pixel's spectrum")
+        check(waits_for(driver, plots_both_curves), "value and slope curves of the pixel")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "6-slope-bias.png"))
+
+        # The address's bias wins over the server's after a reload.
+        driver.refresh()
+        check(text_is(driver, "image-bias", "· -200.0 mV"), "bias kept after a reload: %r"
+              % driver.find_element(By.ID, "image-bias").text)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 0 · -200.0 mV:")),
+              "the spectrum's readout in mV after a reload")
+
+        # A bias that is none: told, and neither used nor kept.
+        for first, last in (("-0.2", "abc"), ("0.1", "0.10"), ("", "0.2")):
+            set_field(driver, "bias-first", first)
+            set_field(driver, "bias-last", last)
+            message = driver.find_element(By.ID, "bias-message")
+            check(message.is_displayed() and message.text != "" and text_is(driver, "image-bias", ""),
+                  "no bias from %r, %r: message %r" % (first, last, message.text))
+        check(driver.current_url.endswith("bias=-0.2,0.2"), "the address keeps the last bias")
+        # Both fields emptied: no bias, which a reload keeps too (no falling back to the server's).
+        set_field(driver, "bias-last", "")
+        check(not driver.find_element(By.ID, "bias-message").is_displayed(), "empty fields are no mistake")
+        driver.refresh()
+        check(text_is(driver, "image-number", "0") and driver.find_element(By.ID, "image-bias").text == ""
+              and driver.find_element(By.ID, "bias-first").get_attribute("value") == "",
+              "no bias after a reload: %r" % driver.current_url)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "7-no-bias.png"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
+    measured = os.path.join(scratch, "measurement")
+    subprocess.run([EXAMPLE, "--size", "48", "40", "60", "--measurement", measured], check=True, stdout=subprocess.DEVNULL)
     driver = start_browser(os.path.join(scratch, "profile"))
     try:
         browse(driver, folder)
         growing(driver, folder)
+        measurement(driver, measured)
     finally:
         driver.quit()
 print("%d failures; screenshots in %s" % (len(failures), SCREENSHOTS))

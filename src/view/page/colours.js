@@ -27,43 +27,27 @@ export function colourTable(name) {
   return table;
 }
 
-// The low and high end of the contrast from the measured values: their
-// range, or their 1st and 99th percentiles.
-export function contrastRange(values, measured, mode) {
-  if (measured === 0) {
+// The low and high end of the contrast from the measured (not NaN) values:
+// their range, or their 1st and 99th percentiles.
+export function contrastRange(values, mode) {
+  const measured = values.filter((v) => !Number.isNaN(v));
+  if (measured.length === 0) {
     return [0, 1];
   }
   let low;
   let high;
   if (mode === 'percentiles') {
-    const sorted = Int32Array.from(values.subarray(0, measured)).sort();
-    low = sorted[Math.floor(0.01 * (measured - 1))];
-    high = sorted[Math.ceil(0.99 * (measured - 1))];
+    // A typed array sorts by number.
+    measured.sort();
+    low = measured[Math.floor(0.01 * (measured.length - 1))];
+    high = measured[Math.ceil(0.99 * (measured.length - 1))];
   } else {
     low = Infinity;
     high = -Infinity;
-    for (let i = 0; i < measured; i++) {
-      low = Math.min(low, values[i]);
-      high = Math.max(high, values[i]);
+    for (const v of measured) {
+      low = Math.min(low, v);
+      high = Math.max(high, v);
     }
   }
   return high > low ? [low, high] : [low, low + 1];
-}
-
-// Round values from low to high, about `count` steps apart, for the labels
-// of an axis or the colour bar; steps of at least `smallestStep` (1 where
-// the values are whole samples, so that no two labels read the same).
-export function niceTicks(low, high, count, smallestStep = 0) {
-  const raw = Math.max((high - low) / count, smallestStep, Number.MIN_VALUE);
-  const power = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) ?? raw;
-  const ticks = [];
-  for (let v = Math.ceil(low / step) * step; v <= high + step * 1e-9; v += step) {
-    ticks.push(v);
-  }
-  return ticks;
-}
-
-export function formatValue(value) {
-  return Math.abs(value) >= 100 || Number.isInteger(value) ? String(Math.round(value)) : value.toFixed(2);
 }

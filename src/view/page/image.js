@@ -1,9 +1,12 @@
-// Drawing a CITS image on its canvas, one canvas pixel per image pixel
-// (the canvas is scaled by the page, without smoothing), and its colour bar.
+// Drawing the image panel's pictures: the image on its canvas, one canvas
+// pixel per image pixel (the canvas is scaled by the page, without
+// smoothing), and the colour bar under it.
 import { sharpContext } from './canvas.js';
-import { colourTable, formatValue, missingColour, niceTicks } from './colours.js';
+import { colourTable, missingColour } from './colours.js';
+import { formatTick, niceTicks } from './numbers.js';
 
-export function drawImage(canvas, image, columns, rows, mapName, low, high) {
+// values: one number per pixel, line by line, NaN where not measured.
+export function drawImage(canvas, values, columns, rows, mapName, low, high) {
   canvas.width = Math.max(columns, 1);
   canvas.height = Math.max(rows, 1);
   const context = canvas.getContext('2d');
@@ -12,9 +15,8 @@ export function drawImage(canvas, image, columns, rows, mapName, low, high) {
   const scale = 255 / (high - low);
   const pixels = columns * rows;
   for (let i = 0; i < pixels; i++) {
-    const colour = i < image.measured
-      ? table[Math.max(0, Math.min(255, Math.round((image.values[i] - low) * scale)))]
-      : missingColour;
+    const v = values[i];
+    const colour = Number.isNaN(v) ? missingColour : table[Math.max(0, Math.min(255, Math.round((v - low) * scale)))];
     picture.data[4 * i] = colour[0];
     picture.data[4 * i + 1] = colour[1];
     picture.data[4 * i + 2] = colour[2];
@@ -23,37 +25,52 @@ export function drawImage(canvas, image, columns, rows, mapName, low, high) {
   context.putImageData(picture, 0, 0);
 }
 
-// The bar of the map with five values below it, and the colour of pixels
-// that are not measured at its end when there are any.
-export function drawColourBar(canvas, mapName, low, high, withMissing) {
-  const { context, width, height } = sharpContext(canvas, 46);
+// The bar of the map from low to high, what it shows above it, its values
+// below it, and the colour of pixels that are not measured at its end when
+// there are any. The labels give the values times `scale` (a slope per
+// image step as one per volt); `whole` values are labelled one apart at
+// the least, so that no two labels read the same.
+export function drawColourBar(canvas, { mapName, low, high, withMissing, title, scale = 1, whole = false }) {
+  const { context, width, height } = sharpContext(canvas, 62);
   const missingWidth = withMissing ? 110 : 0;
   const barWidth = Math.max(width - missingWidth - 20, 2);
+  const barTop = 17;
   context.clearRect(0, 0, width, height);
+  context.font = '12px system-ui, sans-serif';
+  context.fillStyle = '#222';
+  context.textBaseline = 'top';
+  context.textAlign = 'left';
+  context.fillText(title, 10, 1);
+
   const table = colourTable(mapName);
   for (let x = 0; x < barWidth; x++) {
     const c = table[Math.round((x / (barWidth - 1)) * 255)];
     context.fillStyle = `rgb(${c[0]},${c[1]},${c[2]})`;
-    context.fillRect(10 + x, 2, 1, 20);
+    context.fillRect(10 + x, barTop, 1, 20);
   }
   context.strokeStyle = '#888';
-  context.strokeRect(9.5, 1.5, barWidth + 1, 21);
+  context.strokeRect(9.5, barTop - 0.5, barWidth + 1, 21);
   context.fillStyle = '#222';
-  context.font = '12px system-ui, sans-serif';
-  context.textBaseline = 'top';
-  // Labels where their values lie on the bar; whole samples, so one apart at the least.
-  for (const value of niceTicks(low, high, 4, 1)) {
-    const x = 10 + ((value - low) / (high - low)) * (barWidth - 1);
-    context.fillRect(Math.round(x), 22, 1, 5);
-    context.textAlign = x < 40 ? 'left' : x > barWidth - 20 ? 'right' : 'center';
-    context.fillText(formatValue(value), x, 29);
+  // Labels where their values lie on the bar; a negative scale turns the
+  // values round, so the ticks go from the smaller end to the larger.
+  const ends = [low * scale, high * scale];
+  const ticks = niceTicks(Math.min(...ends), Math.max(...ends), Math.max(2, Math.floor(barWidth / 75)),
+    whole && scale === 1 ? 1 : 0);
+  for (const value of ticks.values) {
+    const x = 10 + ((value / scale - low) / (high - low)) * (barWidth - 1);
+    context.fillRect(Math.round(x), barTop + 20, 1, 5);
+    // Centred under its tick, but kept inside the canvas.
+    const label = formatTick(value, ticks.step);
+    const half = context.measureText(label).width / 2;
+    context.textAlign = 'center';
+    context.fillText(label, Math.max(half, Math.min(width - missingWidth - half, x)), barTop + 27);
   }
   if (withMissing) {
     const x = width - missingWidth;
     context.fillStyle = `rgb(${missingColour.join(',')})`;
-    context.fillRect(x, 2, 20, 20);
+    context.fillRect(x, barTop, 20, 20);
     context.fillStyle = '#222';
     context.textAlign = 'left';
-    context.fillText('not measured', x + 25, 6);
+    context.fillText('not measured', x + 25, barTop + 4);
   }
 }

@@ -1,142 +1,26 @@
-// The page: one data set, its CITS images stepped through with the slider,
-// the keys or a typed number, and the spectrum of a clicked pixel or the
-// mean spectrum of a dragged rectangle.
-import { fetchDataSet, fetchImage, fetchSpectrum, imageAddress, spectrumAddress } from './api.js';
-import { contrastRange, formatValue } from './colours.js';
-import { drawColourBar, drawImage } from './image.js';
-import { drawSpectrum } from './spectrum.js';
+// The page: one data set, its CITS images (or their differences, slopes
+// or window means) stepped through with the slider, the keys or a typed
+// number, and the spectrum of a clicked pixel or the mean spectrum of a
+// dragged rectangle, with its slope. The controls write the state and ask
+// the panels to show it.
+import { fetchDataSet } from './api.js';
+import { biasInAddress, readBias, searchWithBias, voltsText } from './bias.js';
+import {
+  drawCurrentColourBar, fitCanvas, pixelAt, redraw, showImage, showReadout, showSelection,
+} from './image-panel.js';
+import { drawCurrentSpectrum, showDownload, showSpectrum, wholeImage } from './spectrum-panel.js';
+import { lastImage, state } from './state.js';
+import { setStatus } from './status.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
 const slider = $('slider');
 const imageInput = $('image-input');
 const minusInput = $('minus-input');
+const windowInput = $('window');
 const viewMode = $('view-mode');
-
-const state = {
-  dataSet: null,
-  k: 0,
-  image: null,        // { values, measured } as drawn
-  range: [0, 1],      // the values at the ends of the colour map
-  shownKey: '',       // what `image` shows
-  loading: false,
-  spectrumArea: null, // { x, y, width, height }
-  spectrum: null,
-  hover: null,        // the pixel under the mouse, { x, y }
-};
-
-// What to subtract from image k in the current view, or null.
-function minusOf(k) {
-  if (viewMode.value === 'conductance') {
-    return k;
-  }
-  return viewMode.value === 'minus' ? Number(minusInput.value) : null;
-}
-
-// The image requested for k: k + 1 minus k in the conductance view.
-function requestOf(k) {
-  return viewMode.value === 'conductance' ? { k: k + 1, minus: k } : { k, minus: minusOf(k) };
-}
-
-function lastImage() {
-  const images = state.dataSet.images;
-  return viewMode.value === 'conductance' ? Math.max(images - 2, 0) : images - 1;
-}
-
-function setStatus(text) {
-  $('status').textContent = text;
-}
-
-function pixelCount() {
-  return state.dataSet.columns * state.dataSet.rows;
-}
-
-// Scales the canvas to the room it has, with square pixels: the panel's
-// width, and the window's height below the controls with the colour bar
-// and the readout under it.
-function fitCanvas() {
-  const { columns, rows } = state.dataSet;
-  if (!columns || !rows) {
-    return;
-  }
-  const panel = $('image-panel');
-  const roomWidth = panel.clientWidth - 24;
-  const top = $('image-area').getBoundingClientRect().top + window.scrollY;
-  const roomHeight = Math.max(window.innerHeight - top - 130, 200);
-  const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
-  canvas.style.width = `${Math.floor(columns * scale)}px`;
-  canvas.style.height = `${Math.floor(rows * scale)}px`;
-}
-
-function drawCurrentColourBar() {
-  if (state.image) {
-    drawColourBar($('colour-bar'), $('colour-map').value, ...state.range, state.image.measured < pixelCount());
-  }
-}
-
-function redraw() {
-  const { columns, rows } = state.dataSet;
-  if (!state.image) {
-    return;
-  }
-  state.range = contrastRange(state.image.values, state.image.measured, $('contrast').value);
-  drawImage(canvas, state.image, columns, rows, $('colour-map').value, ...state.range);
-  drawCurrentColourBar();
-  const missing = pixelCount() - state.image.measured;
-  $('missing').textContent = missing > 0
-    ? `${missing} of ${pixelCount()} pixels not measured in this image`
-    : '';
-  showReadout();
-}
-
-// x, y and the value of the pixel under the mouse, in the image shown.
-function showReadout() {
-  if (!state.hover || !state.image) {
-    return;
-  }
-  const { x, y } = state.hover;
-  const i = y * state.dataSet.columns + x;
-  const value = i < state.image.measured ? formatValue(state.image.values[i]) : 'not measured';
-  $('readout').textContent = `x ${x}  y ${y}  value ${value}  (${describeImage()})`;
-}
-
-function describeImage() {
-  const request = state.shownRequest;
-  return request.minus === null ? `image ${request.k}` : `image ${request.k} minus image ${request.minus}`;
-}
-
-// Fetches and draws the image of state.k; while one is on its way, only
-// the latest wish is fetched after it.
-async function showImage() {
-  if (state.loading) {
-    return;
-  }
-  const request = requestOf(state.k);
-  const key = `${request.k}/${request.minus}`;
-  state.loading = true;
-  try {
-    const image = await fetchImage(request.k, request.minus);
-    state.image = image;
-    state.shownKey = key;
-    state.shownRequest = request;
-    $('image-number').textContent = String(state.k);
-    redraw();
-    $('download-tiff').href = imageAddress(request.k, request.minus, true);
-    $('download-tiff').download = `tz${state.dataSet.fileNumber}_${request.minus === null ? request.k : `${request.k}-${request.minus}`}.tif`;
-    setStatus('');
-  } catch (error) {
-    setStatus(String(error.message));
-  } finally {
-    state.loading = false;
-  }
-  if (state.spectrum) {
-    drawCurrentSpectrum();
-  }
-  const wanted = requestOf(state.k);
-  if (`${wanted.k}/${wanted.minus}` !== state.shownKey) {
-    showImage();
-  }
-}
+const biasFirst = $('bias-first');
+const biasLast = $('bias-last');
 
 function goTo(k) {
   if (!state.dataSet) {
@@ -148,57 +32,34 @@ function goTo(k) {
   showImage();
 }
 
-function drawCurrentSpectrum() {
-  const area = state.spectrumArea;
-  const label = area.width === 1 && area.height === 1 ? 'value' : 'mean value';
-  drawSpectrum($('spectrum-plot'), state.spectrum, state.k, label);
-}
-
-async function showSpectrum(area) {
-  state.spectrumArea = area;
-  try {
-    state.spectrum = await fetchSpectrum(area);
-  } catch (error) {
-    setStatus(String(error.message));
-    return;
+// A whole number typed into a field, kept from lowest to highest; what the
+// state held before while the field is empty (being typed in) or holds no
+// number.
+function wholeNumber(field, lowest, highest, before) {
+  if (field.value.trim() === '') {
+    return before;
   }
+  const typed = Math.round(Number(field.value));
+  const value = Number.isFinite(typed) ? Math.max(lowest, Math.min(highest, typed)) : before;
+  field.value = String(value);
+  return value;
+}
+
+// The bias from its fields: on where both hold valid, different volts; a
+// short note says what is wrong with the fields otherwise.
+function takeBias() {
+  const { bias, problem } = readBias(biasFirst.value, biasLast.value);
+  state.bias = bias;
+  $('bias-message').textContent = problem;
+  $('bias-message').hidden = problem === '';
+  return problem === '';
+}
+
+// Everything that shows a bias, drawn again after it changed.
+function showBias() {
+  redraw();
   drawCurrentSpectrum();
-  const single = area.width === 1 && area.height === 1;
-  $('spectrum-caption').textContent = single
-    ? `Spectrum of pixel x ${area.x}, y ${area.y}`
-    : `Mean spectrum of ${area.width} × ${area.height} pixels from x ${area.x}, y ${area.y}`;
-  const link = $('download-csv');
-  link.href = spectrumAddress(area);
-  link.download = single
-    ? `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}.csv`
-    : `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}_${area.width}x${area.height}.csv`;
-  link.hidden = false;
-}
-
-// The image pixel under a mouse event, kept inside the image.
-function pixelAt(event) {
-  const box = canvas.getBoundingClientRect();
-  const { columns, rows } = state.dataSet;
-  const x = Math.floor(((event.clientX - box.left) / box.width) * columns);
-  const y = Math.floor(((event.clientY - box.top) / box.height) * rows);
-  return { x: Math.max(0, Math.min(columns - 1, x)), y: Math.max(0, Math.min(rows - 1, y)) };
-}
-
-function areaOf(a, b) {
-  const x = Math.min(a.x, b.x);
-  const y = Math.min(a.y, b.y);
-  return { x, y, width: Math.abs(a.x - b.x) + 1, height: Math.abs(a.y - b.y) + 1 };
-}
-
-function showSelection(area) {
-  const box = canvas.getBoundingClientRect();
-  const scale = box.width / state.dataSet.columns;
-  const selection = $('selection');
-  selection.style.left = `${area.x * scale}px`;
-  selection.style.top = `${area.y * scale}px`;
-  selection.style.width = `${area.width * scale}px`;
-  selection.style.height = `${area.height * scale}px`;
-  selection.hidden = false;
+  showDownload();
 }
 
 let dragStart = null;
@@ -215,8 +76,14 @@ canvas.addEventListener('mousedown', (event) => {
     document.activeElement.blur();
   }
   dragStart = pixelAt(event);
-  showSelection(areaOf(dragStart, dragStart));
+  showSelection({ ...dragStart, width: 1, height: 1 });
 });
+
+function areaOf(a, b) {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, width: Math.abs(a.x - b.x) + 1, height: Math.abs(a.y - b.y) + 1 };
+}
 
 window.addEventListener('mousemove', (event) => {
   if (!state.dataSet) {
@@ -244,13 +111,22 @@ window.addEventListener('mouseup', (event) => {
 slider.addEventListener('input', () => goTo(slider.value));
 imageInput.addEventListener('change', () => goTo(imageInput.value));
 minusInput.addEventListener('change', () => {
-  minusInput.value = String(Math.max(0, Math.min(state.dataSet.images - 1, Math.round(Number(minusInput.value)) || 0)));
+  state.view.minus = wholeNumber(minusInput, 0, state.dataSet.images - 1, state.view.minus);
   showImage();
+});
+windowInput.addEventListener('change', () => {
+  state.view.window = wholeNumber(windowInput, 1, 65535, state.view.window);
+  if (state.view.mode === 'slope' || state.view.mode === 'mean') {
+    showImage();
+  }
+  if (state.spectrumArea) {
+    showSpectrum(state.spectrumArea);
+  }
 });
 // The wheel over a number field being typed in steps it. Chromium would
 // step it on its own but tell only 'input', which would leave the field
 // showing another number than the image; Firefox would not step it.
-for (const field of [imageInput, minusInput]) {
+for (const field of [imageInput, minusInput, windowInput]) {
   field.addEventListener('wheel', (event) => {
     if (document.activeElement !== field || event.deltaY === 0) {
       return;
@@ -261,30 +137,49 @@ for (const field of [imageInput, minusInput]) {
   }, { passive: false });
 }
 viewMode.addEventListener('change', () => {
-  minusInput.hidden = viewMode.value !== 'minus';
+  state.view.mode = viewMode.value;
+  minusInput.hidden = state.view.mode !== 'minus';
+  $('window-field').hidden = state.view.mode !== 'slope' && state.view.mode !== 'mean';
   slider.max = String(lastImage());
   imageInput.max = String(lastImage());
   fitCanvas();
   goTo(state.k);
 });
-$('colour-map').addEventListener('change', redraw);
-$('contrast').addEventListener('change', redraw);
+$('colour-map').addEventListener('change', () => {
+  state.view.colourMap = $('colour-map').value;
+  redraw();
+});
+$('contrast').addEventListener('change', () => {
+  state.view.contrast = $('contrast').value;
+  redraw();
+});
+// A bias typed in is kept in the page's address, so that a reload or a
+// bookmark keeps it; a bias that is no bias is not.
+for (const field of [biasFirst, biasLast]) {
+  field.addEventListener('change', () => {
+    if (takeBias()) {
+      const search = searchWithBias(window.location.search, biasFirst.value.trim(), biasLast.value.trim());
+      window.history.replaceState(null, '', `${window.location.pathname}${search}${window.location.hash}`);
+    }
+    showBias();
+  });
+}
+
 // A new size of the window, or a zoom, changes how many screen pixels
 // the canvases cover: they are fitted and drawn again.
 window.addEventListener('resize', () => {
+  if (!state.dataSet) {
+    return;
+  }
   fitCanvas();
   drawCurrentColourBar();
-  if (state.spectrum) {
-    drawCurrentSpectrum();
-  }
-  if (state.spectrumArea) {
-    showSelection(state.spectrumArea);
-  }
+  drawCurrentSpectrum();
+  showSelection(state.spectrumArea);
 });
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
-  // The slider and the number fields step with the keys themselves.
+  // The slider and the fields step with the keys themselves.
   if (target === slider || target.tagName === 'INPUT' || target.tagName === 'SELECT') {
     return;
   }
@@ -317,7 +212,6 @@ async function watchFile() {
     if (d.fileBytes !== state.dataSet.fileBytes) {
       state.dataSet = d;
       describeDataSet();
-      state.shownKey = '';
       await showImage();
       if (state.spectrumArea) {
         await showSpectrum(state.spectrumArea);
@@ -329,6 +223,31 @@ async function watchFile() {
   setTimeout(watchFile, 2000);
 }
 
+// The controls as the state has them: a reload may have left the
+// browser's memory of them in the fields.
+function showControls() {
+  viewMode.value = state.view.mode;
+  minusInput.value = String(state.view.minus);
+  windowInput.value = String(state.view.window);
+  $('colour-map').value = state.view.colourMap;
+  $('contrast').value = state.view.contrast;
+  imageInput.value = String(state.k);
+  slider.value = String(state.k);
+}
+
+// The bias in the page's address wins, then the server's, else there is none.
+function startBias() {
+  const inAddress = biasInAddress(window.location.search);
+  if (inAddress) {
+    biasFirst.value = inAddress.first;
+    biasLast.value = inAddress.last;
+  } else if (state.dataSet.bias) {
+    biasFirst.value = voltsText(state.dataSet.bias[0]);
+    biasLast.value = voltsText(state.dataSet.bias[1]);
+  }
+  takeBias();
+}
+
 async function start() {
   try {
     state.dataSet = await fetchDataSet();
@@ -337,13 +256,18 @@ async function start() {
     return;
   }
   describeDataSet();
+  showControls();
+  startBias();
   document.title = `Data set ${state.dataSet.fileNumber} – citsconv-view`;
   slider.max = String(lastImage());
   imageInput.max = String(lastImage());
   minusInput.max = String(state.dataSet.images - 1);
-  viewMode.querySelector('option[value="conductance"]').disabled = state.dataSet.images < 2;
+  // A difference of neighbours and a slope need two images at the least.
+  for (const mode of ['conductance', 'slope']) {
+    viewMode.querySelector(`option[value="${mode}"]`).disabled = state.dataSet.images < 2;
+  }
   fitCanvas();
-  await showImage();
+  await Promise.all([showImage(), showSpectrum(wholeImage())]);
   setTimeout(watchFile, 2000);
 }
 

@@ -1,114 +1,105 @@
-// Plotting a spectrum: value against CITS image, with labelled axes and
-// the current image marked. Values that the file does not hold leave gaps.
+// Plotting a spectrum: its values above and its slope below, against the
+// CITS image or the bias, sharing the horizontal axis, with the current
+// image marked. Values that are missing leave gaps in the curves.
+import { clearPlot, drawFrame, drawLegend, drawNote, drawXAxis, drawYAxis, linear, paddedRange } from './axes.js';
 import { sharpContext } from './canvas.js';
-import { formatValue, niceTicks } from './colours.js';
 
-export function drawSpectrum(canvas, values, current, yLabel) {
-  const { context, width, height } = sharpContext(canvas, Math.round(canvas.clientWidth * 0.63) || 380);
-  const left = 70;
+export const valueColour = '#2c115f';
+export const slopeColour = '#d95f02';
+const markColour = '#ff2d2d';
+
+// plot: {
+//   values, slopes: one number or null per CITS image (slopes in the unit
+//     of slopeTitle);
+//   current: the image marked;
+//   axis: { low, high, whole, title, at(k) } the horizontal axis and the
+//     position of image k on it;
+//   valueTitle, slopeTitle: the vertical axes' titles;
+//   valueLegend, slopeLegend: the curves' names.
+// }
+export function drawSpectrum(canvas, plot) {
+  const { context, width, height } = sharpContext(canvas, Math.round(canvas.clientWidth * 0.8) || 480);
+  const left = 78;
   const right = 15;
-  const top = 15;
-  const bottom = 50;
-  const plotWidth = width - left - right;
-  const plotHeight = height - top - bottom;
-  context.clearRect(0, 0, width, height);
-  context.fillStyle = '#fff';
-  context.fillRect(0, 0, width, height);
+  // Room above each plot for its legend.
+  const top = 22;
+  const gap = 26;
+  const bottom = 46;
+  const room = height - top - gap - bottom;
+  const valueBox = { left, top, width: width - left - right, height: Math.round(room * 0.55) };
+  const slopeBox = { ...valueBox, top: valueBox.top + valueBox.height + gap, height: room - valueBox.height };
+  clearPlot(context, width, height);
 
-  const held = values.filter((v) => v !== null);
-  // Nothing measured: the frame and the images, and no scale of values.
-  const measured = held.length > 0;
-  let low = held.length ? held.reduce((a, b) => Math.min(a, b)) : 0;
-  let high = held.length ? held.reduce((a, b) => Math.max(a, b)) : 1;
-  if (high === low) {
-    low -= 1;
-    high += 1;
+  const xOf = linear(plot.axis.low, plot.axis.high, left, left + valueBox.width);
+  const panes = [
+    { box: valueBox, data: plot.values, colour: valueColour, title: plot.valueTitle, legend: plot.valueLegend },
+    { box: slopeBox, data: plot.slopes, colour: slopeColour, title: plot.slopeTitle, legend: plot.slopeLegend },
+  ];
+  for (const pane of panes) {
+    pane.range = paddedRange(pane.data);
+    drawYAxis(context, pane.box, pane.range, pane.title);
+    drawXAxis(context, pane.box, plot.axis, pane.box === slopeBox);
   }
-  const margin = (high - low) * 0.05;
-  low -= margin;
-  high += margin;
-  const lastImage = Math.max(values.length - 1, 1);
-  const xOf = (k) => left + (k / lastImage) * plotWidth;
-  const yOf = (v) => top + (1 - (v - low) / (high - low)) * plotHeight;
+  markImage(context, valueBox, slopeBox, xOf(plot.axis.at(plot.current)));
+  for (const { box, data, colour, range } of panes) {
+    if (range) {
+      const yOf = linear(range.low, range.high, box.top + box.height, box.top);
+      drawCurve(context, data, (k) => xOf(plot.axis.at(k)), yOf, colour);
+      markValue(context, data[plot.current], xOf(plot.axis.at(plot.current)), yOf);
+    } else {
+      drawNote(context, box, 'not measured');
+    }
+    drawFrame(context, box);
+  }
+  drawLegend(context, valueBox, [{ colour: valueColour, text: plot.valueLegend }]);
+  drawLegend(context, slopeBox, [{ colour: slopeColour, text: plot.slopeLegend }]);
+}
 
-  context.font = '12px system-ui, sans-serif';
-  context.strokeStyle = '#e3e3e3';
-  context.fillStyle = '#222';
+// A dashed line through both plots at the current image.
+function markImage(context, upper, lower, x) {
+  const at = Math.round(x) + 0.5;
+  context.strokeStyle = markColour;
   context.lineWidth = 1;
-  context.textAlign = 'right';
-  context.textBaseline = 'middle';
-  for (const v of measured ? niceTicks(low, high, 6) : []) {
-    const y = Math.round(yOf(v)) + 0.5;
-    context.beginPath();
-    context.moveTo(left, y);
-    context.lineTo(left + plotWidth, y);
-    context.stroke();
-    context.fillText(formatValue(v), left - 6, y);
-  }
-  context.textAlign = 'center';
-  context.textBaseline = 'top';
-  for (const k of niceTicks(0, lastImage, 8, 1)) {
-    const x = Math.round(xOf(k)) + 0.5;
-    context.beginPath();
-    context.moveTo(x, top + plotHeight);
-    context.lineTo(x, top + plotHeight + 5);
-    context.strokeStyle = '#222';
-    context.stroke();
-    context.fillText(String(k), x, top + plotHeight + 7);
-  }
-  context.strokeStyle = '#222';
-  context.strokeRect(left + 0.5, top + 0.5, plotWidth, plotHeight);
-  if (!measured) {
-    context.fillStyle = '#666';
-    context.textBaseline = 'middle';
-    context.fillText('not measured', left + plotWidth / 2, top + plotHeight / 2);
-    context.fillStyle = '#222';
-    context.textBaseline = 'top';
-  }
-
-  context.fillText('CITS image', left + plotWidth / 2, height - 18);
-  context.save();
-  context.translate(14, top + plotHeight / 2);
-  context.rotate(-Math.PI / 2);
-  context.textBaseline = 'middle';
-  context.fillText(yLabel, 0, 0);
-  context.restore();
-
-  // The current image.
-  const cx = Math.round(xOf(current)) + 0.5;
-  context.strokeStyle = '#ff2d2d';
   context.setLineDash([4, 3]);
   context.beginPath();
-  context.moveTo(cx, top);
-  context.lineTo(cx, top + plotHeight);
+  context.moveTo(at, upper.top);
+  context.lineTo(at, upper.top + upper.height);
+  context.moveTo(at, lower.top);
+  context.lineTo(at, lower.top + lower.height);
   context.stroke();
   context.setLineDash([]);
+}
 
-  context.strokeStyle = '#2c115f';
+function markValue(context, value, x, yOf) {
+  if (value === null || value === undefined) {
+    return;
+  }
+  context.fillStyle = markColour;
+  context.beginPath();
+  context.arc(x, yOf(value), 3.5, 0, 2 * Math.PI);
+  context.fill();
+}
+
+// The line through the values, broken where one is missing; a lone value
+// is a dot.
+function drawCurve(context, data, xOf, yOf, colour) {
+  context.strokeStyle = colour;
+  context.fillStyle = colour;
   context.lineWidth = 1.5;
   context.beginPath();
-  let drawing = false;
-  values.forEach((v, k) => {
+  data.forEach((v, k) => {
     if (v === null) {
-      drawing = false;
       return;
     }
-    if (drawing) {
+    const joined = k > 0 && data[k - 1] !== null;
+    const alone = !joined && (k + 1 >= data.length || data[k + 1] === null);
+    if (alone) {
+      context.fillRect(xOf(k) - 2, yOf(v) - 2, 4, 4);
+    } else if (joined) {
       context.lineTo(xOf(k), yOf(v));
     } else {
       context.moveTo(xOf(k), yOf(v));
-      drawing = true;
     }
   });
   context.stroke();
-  if (values.length === 1 && values[0] !== null) {
-    context.fillStyle = '#2c115f';
-    context.fillRect(xOf(0) - 2, yOf(values[0]) - 2, 4, 4);
-  }
-  if (current < values.length && values[current] !== null) {
-    context.fillStyle = '#ff2d2d';
-    context.beginPath();
-    context.arc(xOf(current), yOf(values[current]), 3.5, 0, 2 * Math.PI);
-    context.fill();
-  }
 }

@@ -1,0 +1,132 @@
+// The frame, axes, ticks, grid and legend of a plot on a canvas; the
+// curves are drawn into the frame by whoever uses it. A box is
+// { left, top, width, height } in CSS pixels.
+import { formatTick, niceTicks } from './numbers.js';
+
+const font = '12px system-ui, sans-serif';
+const ink = '#222';
+
+// The values' range with a little room above and below, so that a curve
+// does not run along the frame; null when there is no value.
+export function paddedRange(values) {
+  const held = values.filter((v) => v !== null && Number.isFinite(v));
+  if (held.length === 0) {
+    return null;
+  }
+  let low = held.reduce((a, b) => Math.min(a, b));
+  let high = held.reduce((a, b) => Math.max(a, b));
+  if (high === low) {
+    const room = Math.abs(low) > 0 ? Math.abs(low) * 0.01 : 1;
+    low -= room;
+    high += room;
+  }
+  const margin = (high - low) * 0.05;
+  return { low: low - margin, high: high + margin };
+}
+
+// The function from a value to a pixel position.
+export function linear(low, high, from, to) {
+  return (v) => from + ((v - low) / (high - low)) * (to - from);
+}
+
+export function clearPlot(context, width, height) {
+  context.clearRect(0, 0, width, height);
+  context.fillStyle = '#fff';
+  context.fillRect(0, 0, width, height);
+}
+
+export function drawFrame(context, box) {
+  context.strokeStyle = ink;
+  context.lineWidth = 1;
+  context.strokeRect(box.left + 0.5, box.top + 0.5, box.width, box.height);
+}
+
+// Grid lines across the box and tick labels left of it at round values of
+// the range, and the axis title turned upright beside them.
+export function drawYAxis(context, box, range, title) {
+  context.font = font;
+  context.lineWidth = 1;
+  if (range) {
+    const yOf = linear(range.low, range.high, box.top + box.height, box.top);
+    const ticks = niceTicks(range.low, range.high, Math.max(2, Math.round(box.height / 35)));
+    context.strokeStyle = '#e3e3e3';
+    context.fillStyle = ink;
+    context.textAlign = 'right';
+    context.textBaseline = 'middle';
+    for (const v of ticks.values) {
+      const y = Math.round(yOf(v)) + 0.5;
+      context.beginPath();
+      context.moveTo(box.left, y);
+      context.lineTo(box.left + box.width, y);
+      context.stroke();
+      context.fillText(formatTick(v, ticks.step), box.left - 6, y);
+    }
+  }
+  context.save();
+  context.fillStyle = ink;
+  context.translate(14, box.top + box.height / 2);
+  context.rotate(-Math.PI / 2);
+  context.textAlign = 'center';
+  context.textBaseline = 'middle';
+  context.fillText(title, 0, 0);
+  context.restore();
+}
+
+// Tick marks under the box at round values of axis.low to axis.high; with
+// `labels` their values and the axis title below them. `whole` axes (image
+// numbers) have ticks one apart at the least.
+export function drawXAxis(context, box, axis, labels) {
+  const xOf = linear(axis.low, axis.high, box.left, box.left + box.width);
+  const ticks = niceTicks(axis.low, axis.high, Math.max(2, Math.round(box.width / 70)), axis.whole ? 1 : 0);
+  const bottom = box.top + box.height;
+  context.font = font;
+  context.strokeStyle = ink;
+  context.fillStyle = ink;
+  context.lineWidth = 1;
+  context.textAlign = 'center';
+  context.textBaseline = 'top';
+  for (const v of ticks.values) {
+    const x = Math.round(xOf(v)) + 0.5;
+    context.beginPath();
+    context.moveTo(x, bottom);
+    context.lineTo(x, bottom + 5);
+    context.stroke();
+    if (labels) {
+      context.fillText(formatTick(v, ticks.step), x, bottom + 7);
+    }
+  }
+  if (labels) {
+    context.fillText(axis.title, box.left + box.width / 2, bottom + 26);
+  }
+}
+
+// A word in the middle of an empty box.
+export function drawNote(context, box, text) {
+  context.font = font;
+  context.fillStyle = '#666';
+  context.textAlign = 'center';
+  context.textBaseline = 'middle';
+  context.fillText(text, box.left + box.width / 2, box.top + box.height / 2);
+}
+
+// What each curve is, above the box's right end, where no curve runs: a
+// short line of the curve's colour and its name.
+export function drawLegend(context, box, entries) {
+  context.font = font;
+  context.textAlign = 'left';
+  context.textBaseline = 'middle';
+  const y = box.top - 9;
+  let x = box.left + box.width;
+  for (const { colour, text } of [...entries].reverse()) {
+    x -= context.measureText(text).width + 26;
+    context.strokeStyle = colour;
+    context.lineWidth = 2;
+    context.beginPath();
+    context.moveTo(x, y);
+    context.lineTo(x + 18, y);
+    context.stroke();
+    context.fillStyle = ink;
+    context.fillText(text, x + 23, y);
+    x -= 14;
+  }
+}

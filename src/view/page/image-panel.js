@@ -1,0 +1,190 @@
+// The image panel: the view of image k (the image, a difference, a slope
+// or a window-mean map) on its canvas, its colour bar, the readout of the
+// pixel under the mouse, the count of pixels not measured, the download,
+// and the rectangle of the spectrum shown.
+import { fetchView, viewAddress } from './api.js';
+import { formatBias } from './bias.js';
+import { contrastRange } from './colours.js';
+import { drawColourBar, drawImage } from './image.js';
+import { formatValue } from './numbers.js';
+import { drawCurrentSpectrum } from './spectrum-panel.js';
+import { setStatus } from './status.js';
+import { imageName, perVolt, pixelCount, requestOf, state } from './state.js';
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('image');
+
+// Scales the canvas to the room it has, with square pixels: the panel's
+// width, and the window's height below the controls with the colour bar
+// and the readout under it.
+export function fitCanvas() {
+  const { columns, rows } = state.dataSet;
+  if (!columns || !rows) {
+    return;
+  }
+  const roomWidth = $('image-panel').clientWidth - 24;
+  const top = $('image-area').getBoundingClientRect().top + window.scrollY;
+  const roomHeight = Math.max(window.innerHeight - top - 150, 200);
+  const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
+  canvas.style.width = `${Math.floor(columns * scale)}px`;
+  canvas.style.height = `${Math.floor(rows * scale)}px`;
+}
+
+// The images of the window around k that a slope or mean is taken over.
+function windowOf(request) {
+  return [Math.max(0, request.k - request.window), Math.min(state.dataSet.images - 1, request.k + request.window)];
+}
+
+// What the values of the view are: { quantity, unit, scale, source } with
+// the scale from the values to the unit (a slope per image step to one per
+// volt where the bias is known).
+function describe(request) {
+  if (request.kind === 'image') {
+    return {
+      quantity: request.minus === null ? 'value' : 'difference',
+      unit: 'counts',
+      scale: 1,
+      source: request.minus === null ? `image ${request.k}` : `image ${request.k} minus image ${request.minus}`,
+    };
+  }
+  const [first, last] = windowOf(request);
+  const source = `images ${first}–${last}`;
+  if (request.kind === 'mean') {
+    return { quantity: 'mean', unit: 'counts', scale: 1, source };
+  }
+  const factor = perVolt();
+  return factor === null
+    ? { quantity: 'slope', unit: 'counts/image', scale: 1, source }
+    : { quantity: 'dI/dV', unit: 'counts/V', scale: factor, source };
+}
+
+export function drawCurrentColourBar() {
+  const shown = state.shown;
+  if (!shown) {
+    return;
+  }
+  const what = describe(shown.request);
+  drawColourBar($('colour-bar'), {
+    mapName: state.view.colourMap,
+    low: shown.range[0],
+    high: shown.range[1],
+    withMissing: shown.missing > 0,
+    title: `${what.quantity} of ${what.source} (${what.unit})`,
+    scale: what.scale,
+    whole: shown.whole,
+  });
+}
+
+// Draws what is shown again: after new values, or another colour map,
+// contrast or bias.
+export function redraw() {
+  const shown = state.shown;
+  if (!shown) {
+    return;
+  }
+  const { columns, rows } = state.dataSet;
+  shown.range = contrastRange(shown.values, state.view.contrast);
+  drawImage(canvas, shown.values, columns, rows, state.view.colourMap, ...shown.range);
+  drawCurrentColourBar();
+  const place = shown.request.kind === 'image' ? 'image' : 'map';
+  $('missing').textContent = shown.missing > 0
+    ? `${shown.missing} of ${pixelCount()} pixels not measured in this ${place}`
+    : '';
+  showShownImage();
+  showReadout();
+}
+
+// The number of the image shown, and its bias.
+function showShownImage() {
+  if (!state.shown) {
+    return;
+  }
+  const k = state.shown.k;
+  $('image-number').textContent = String(k);
+  $('image-bias').textContent = state.bias ? ` · ${formatBias(state.bias, state.dataSet.images, k)}` : '';
+}
+
+// x, y and the value of the pixel under the mouse, in the view shown.
+export function showReadout() {
+  const shown = state.shown;
+  if (!state.hover || !shown) {
+    return;
+  }
+  const { x, y } = state.hover;
+  const value = shown.values[y * state.dataSet.columns + x];
+  const what = describe(shown.request);
+  // A difference names its two images; a map the image it is shown for and its window.
+  let where = imageName(shown.k);
+  if (shown.request.kind !== 'image') {
+    where += `, ${what.source}`;
+  } else if (shown.request.minus !== null) {
+    where = what.source;
+  }
+  const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
+  const label = shown.request.kind === 'image' ? 'value' : what.quantity;
+  $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value * what.scale, shown.whole)}${unit}  (${where})`;
+}
+
+// Fetches and draws the view of state.k. A wish while one is on its way
+// (another image, or a look at a grown file) is fetched after it: only the
+// latest, however many came.
+export async function showImage() {
+  if (state.loading) {
+    state.again = true;
+    return;
+  }
+  const k = state.k;
+  const request = requestOf(k);
+  state.loading = true;
+  state.again = false;
+  try {
+    const { values, whole } = await fetchView(request);
+    const missing = values.reduce((count, v) => count + (Number.isNaN(v) ? 1 : 0), 0);
+    state.shown = { k, request, values, whole, missing, range: [0, 1] };
+    redraw();
+    const link = $('download-tiff');
+    link.href = viewAddress(request, true);
+    // Empty: the browser takes the name the server gives.
+    link.download = '';
+    setStatus('');
+  } catch (error) {
+    setStatus(String(error.message));
+  } finally {
+    state.loading = false;
+  }
+  if (state.spectrum) {
+    drawCurrentSpectrum();
+  }
+  if (state.again) {
+    await showImage();
+  }
+}
+
+// The image pixel under a mouse event, kept inside the image.
+export function pixelAt(event) {
+  const box = canvas.getBoundingClientRect();
+  const { columns, rows } = state.dataSet;
+  const x = Math.floor(((event.clientX - box.left) / box.width) * columns);
+  const y = Math.floor(((event.clientY - box.top) / box.height) * rows);
+  return { x: Math.max(0, Math.min(columns - 1, x)), y: Math.max(0, Math.min(rows - 1, y)) };
+}
+
+// The rectangle of the spectrum shown, over the image; none for the whole image.
+export function showSelection(area) {
+  const selection = $('selection');
+  if (!area || area.whole) {
+    selection.hidden = true;
+    return;
+  }
+  const box = canvas.getBoundingClientRect();
+  const scale = box.width / state.dataSet.columns;
+  // A few screen pixels at the least around the area, so that a single
+  // image pixel of a large image stays in sight.
+  const width = Math.max(area.width * scale, 9);
+  const height = Math.max(area.height * scale, 9);
+  selection.style.left = `${(area.x + area.width / 2) * scale - width / 2}px`;
+  selection.style.top = `${(area.y + area.height / 2) * scale - height / 2}px`;
+  selection.style.width = `${width}px`;
+  selection.style.height = `${height}px`;
+  selection.hidden = false;
+}

@@ -1,0 +1,4 @@
+// The status line in the header: what went wrong last, or nothing.
+export function setStatus(text) {
+  document.getElementById('status').textContent = text;
+}
