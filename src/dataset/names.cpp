@@ -72,6 +72,11 @@ std::string tiffFileName(const std::string& productName)
     return productName + ".tif";
 }
 
+std::string gwyFileName(const std::string& productName)
+{
+    return productName + ".gwy";
+}
+
 std::string newParameterFileName(const std::string& imageFileName)
 {
     return "tp" + imageFileName.substr(2);

@@ -60,5 +60,9 @@ std::string meanRangeFileName(const std::string& fileNumber, std::int64_t halfWi
 // the name without it.
 std::string tiffFileName(const std::string& productName);
 
+// A product's name as a GWY file (Gwyddion's own format): ".gwy" added.
+// Its parameter copy keeps the name without it.
+std::string gwyFileName(const std::string& productName);
+
 // The image file name with its leading "tz" replaced by "tp".
 std::string newParameterFileName(const std::string& imageFileName);

@@ -227,6 +227,83 @@ bool hasNul(const std::string& text)
     return text.find('\0') != std::string::npos;
 }
 
+// Whether the machine keeps its numbers least significant byte first, as
+// the file does: then a block of doubles is stored with one copy.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool littleEndianHost = false;
+#else
+constexpr bool littleEndianHost = true;
+#endif
+
+// Values converted at a time, in arrays on the stack that stay in the
+// first-level cache. Each step below is a loop of its own, written so that
+// the compiler turns it into vector code: branches, a comparison of doubles
+// or a whole byte swap in one loop each kept it scalar, and the conversion
+// took 25 % of a volume's time.
+constexpr std::uint64_t chunkValues = 512;
+
+// 16-bit samples, most significant byte first, as numbers: unsigned, or
+// two's complement where `isSigned` (the sign bit then counts -32768).
+void decode16(const unsigned char* from, std::uint64_t count, bool isSigned, double* values)
+{
+    const std::uint32_t signBit = isSigned ? 0x8000U : 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint32_t raw = static_cast<std::uint32_t>(from[2 * i]) << 8 | from[2 * i + 1];
+        values[i] = static_cast<double>(static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & signBit) << 1));
+    }
+}
+
+// 32-bit floating-point samples, most significant byte first, as doubles.
+void decodeFloats(const unsigned char* from, std::uint64_t count, double* values)
+{
+    std::uint32_t words[chunkValues];
+    std::memcpy(words, from, static_cast<std::size_t>(4 * count));
+    if (littleEndianHost) {
+        // The bytes of each half swapped, then the halves.
+        for (std::uint64_t i = 0; i < count; ++i)
+            words[i] = (words[i] >> 8 & 0x00FF00FFU) | (words[i] << 8 & 0xFF00FF00U);
+        for (std::uint64_t i = 0; i < count; ++i)
+            words[i] = words[i] >> 16 | words[i] << 16;
+    }
+    float singles[chunkValues];
+    std::memcpy(singles, words, static_cast<std::size_t>(4 * count));
+    for (std::uint64_t i = 0; i < count; ++i)
+        values[i] = static_cast<double>(singles[i]);
+}
+
+void divideValues(double* values, std::uint64_t count, double divisor)
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        values[i] /= divisor;
+}
+
+// Sets the values that are not finite numbers (every bit of the exponent
+// set) to 0 and returns how many those were.
+std::uint64_t clearNotNumbers(double* values, std::uint64_t count)
+{
+    std::uint64_t bits[chunkValues];
+    std::memcpy(bits, values, static_cast<std::size_t>(8 * count));
+    std::uint64_t notNumbers = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t notFinite = (((bits[i] >> 52) & 0x7FFU) + 1) >> 11;  // 1 for an exponent of 0x7FF
+        notNumbers += notFinite;
+        bits[i] &= notFinite - 1;
+    }
+    std::memcpy(values, bits, static_cast<std::size_t>(8 * count));
+    return notNumbers;
+}
+
+// The values as the file holds them: 8 bytes each, least significant first.
+void storeValues(const double* values, std::uint64_t count, char* to)
+{
+    if (littleEndianHost) {
+        std::memcpy(to, values, static_cast<std::size_t>(8 * count));
+        return;
+    }
+    for (std::uint64_t i = 0; i < count; ++i)
+        storeDouble(values[i], to + 8 * i);
+}
+
 }  // namespace
 
 GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout)
@@ -320,33 +397,19 @@ bool GwySampleStream::writeOut(Pending& pending)
 
 void GwySampleStream::convert(const unsigned char* from, std::uint64_t count, char* to)
 {
-    const double divisor = divisor_;
-    switch (samples_) {
-    case GwySamples::unsigned16:
-        for (std::uint64_t i = 0; i < count; ++i, from += 2)
-            storeDouble(static_cast<double>(from[0] << 8 | from[1]) / divisor, to + 8 * i);
-        break;
-    case GwySamples::signed16:
-        for (std::uint64_t i = 0; i < count; ++i, from += 2) {
-            const int raw = from[0] << 8 | from[1];
-            storeDouble(static_cast<double>(raw >= 0x8000 ? raw - 0x10000 : raw) / divisor, to + 8 * i);
-        }
-        break;
-    case GwySamples::float32:
-        for (std::uint64_t i = 0; i < count; ++i, from += 4) {
-            const std::uint32_t bits = static_cast<std::uint32_t>(from[0]) << 24 |
-                                       static_cast<std::uint32_t>(from[1]) << 16 |
-                                       static_cast<std::uint32_t>(from[2]) << 8 | from[3];
-            float single = 0;
-            std::memcpy(&single, &bits, 4);
-            double value = static_cast<double>(single) / divisor;
-            if (!std::isfinite(value)) {
-                value = 0;
-                ++notNumbers_;
-            }
-            storeDouble(value, to + 8 * i);
-        }
-        break;
+    for (std::uint64_t at = 0; at < count; at += chunkValues) {
+        const std::uint64_t n = std::min(chunkValues, count - at);
+        double values[chunkValues];
+        if (samples_ == GwySamples::float32)
+            decodeFloats(from + 4 * at, n, values);
+        else
+            decode16(from + 2 * at, n, samples_ == GwySamples::signed16, values);
+        // Dividing by 1 changes no value, and whole numbers are finite.
+        if (divisor_ != 1)
+            divideValues(values, n, divisor_);
+        if (samples_ == GwySamples::float32 || divisor_ != 1)
+            notNumbers_ += clearNotNumbers(values, n);
+        storeValues(values, n, to + 8 * at);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "stack/arguments.hpp"
 
 #include "dataset/names.hpp"
+#include "products/conductance.hpp"
 
 #include <algorithm>
 
@@ -47,7 +48,8 @@ std::int64_t halfWidthValue(const std::string& text)
 }  // namespace
 
 const char* const stackUsage =
-    "Usage: citsconv-stack [--tiff] [--differences | --slope W | --mean W] N [FIRST LAST]\n"
+    "Usage: citsconv-stack [--tiff | --gwy [--bias START END]]\n"
+    "                      [--differences | --slope W | --mean W] N [FIRST LAST]\n"
     "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
     "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
     "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n"
@@ -58,6 +60,11 @@ const char* const stackUsage =
     "                 to tzN_slopeW (tzN_slopeW_FIRST-LAST)\n"
     "  --mean W       the mean over the same images instead, to tzN_meanW\n"
     "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
+    "  --gwy          a volume file for Gwyddion instead, named with .gwy added\n"
+    "  --bias START END\n"
+    "                 with --gwy: the bias of image 0 and of the data set's last\n"
+    "                 image in volts (e.g. --bias -1 1), for z in volts and slopes\n"
+    "                 per volt\n"
     "  --help, -h     show this text\n";
 
 ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
@@ -73,8 +80,39 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
             options = false;
         } else if (argument == "--help" || argument == "-h") {
             parsed.help = true;
-        } else if (argument == "--tiff") {
-            parsed.arguments.tiff = true;
+        } else if (argument == "--tiff" || argument == "--gwy") {
+            const bool tiff = argument == "--tiff";
+            if (tiff ? parsed.arguments.gwy : parsed.arguments.tiff) {
+                parsed.badUse = (tiff ? "--gwy and " : "--tiff and ") + argument + " cannot be combined";
+                return parsed;
+            }
+            (tiff ? parsed.arguments.tiff : parsed.arguments.gwy) = true;
+        } else if (argument == "--bias") {
+            if (parsed.arguments.bias) {
+                parsed.badUse = "--bias given twice";
+                return parsed;
+            }
+            if (a + 2 >= arguments.size()) {
+                parsed.badUse = "--bias without START and END";
+                return parsed;
+            }
+            const std::string& start = arguments[++a];
+            const std::string& end = arguments[++a];
+            for (const std::string* volts : {&start, &end}) {
+                double value = 0;
+                if (!parseVolts(*volts, value)) {
+                    parsed.badUse = "Not a bias in volts: \"" + volts->substr(0, 40) + "\"";
+                    return parsed;
+                }
+            }
+            parseVolts(start, parsed.arguments.biasStart);
+            parseVolts(end, parsed.arguments.biasEnd);
+            // No sweep, and no z axis: the levels would all lie at one bias.
+            if (parsed.arguments.biasStart == parsed.arguments.biasEnd) {
+                parsed.badUse = "The bias of the first and the last image is the same: " + start + " " + end;
+                return parsed;
+            }
+            parsed.arguments.bias = true;
         } else if (argument == "--differences" || argument == "--slope" || argument == "--mean") {
             const StackKind kind = argument == "--differences" ? StackKind::differences
                                    : argument == "--slope"     ? StackKind::slope
@@ -109,6 +147,11 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
     }
     if (parsed.help)
         return parsed;
+    // Only a volume has an axis to put the bias on.
+    if (parsed.arguments.bias && !parsed.arguments.gwy) {
+        parsed.badUse = "--bias needs --gwy";
+        return parsed;
+    }
     if (numbers.size() != 1 && numbers.size() != 3) {
         parsed.badUse = numbers.empty() ? "No data set given" : "Wrong number of arguments";
         return parsed;

@@ -14,6 +14,12 @@ struct StackArguments {
     std::string first;  // as typed, when !wholeDataSet
     std::string last;
     bool tiff = false;  // a TIFF file rather than raw samples
+    bool gwy = false;   // a volume in Gwyddion's format rather than raw samples
+    // With --gwy, the bias sweep in volts: the bias of image 0 and of the
+    // data set's last image, different. Without it z is the image number.
+    bool bias = false;
+    double biasStart = 0;
+    double biasEnd = 0;
     // The images, the differences (image k + 1 minus image k), or each
     // image's slope or mean over the window of images k - halfWidth to
     // k + halfWidth.
@@ -29,9 +35,10 @@ struct ParsedArguments {
 };
 
 // Takes N, or N FIRST LAST: digits only, N of one to four of them, FIRST not above LAST (below
-// it for differences); before, between or after them the options --tiff, one of --differences,
-// --slope W and --mean W (W the next argument, 1 to maxHalfWidth), and --help (-h), up to a
-// "--" that ends the options. Whether the images exist is for the data set to tell.
+// it for differences); before, between or after them the options --tiff or --gwy, with --gwy
+// --bias START END (the next two arguments, two different decimal numbers of volts), one of
+// --differences, --slope W and --mean W (W the next argument, 1 to maxHalfWidth), and --help
+// (-h), up to a "--" that ends the options. Whether the images exist is for the data set to tell.
 ParsedArguments parseStackArguments(const std::vector<std::string>& arguments);
 
 // The value of an image number as typed, or any value above every image

@@ -6,6 +6,8 @@ The expected stack is computed here from the data set's description: CITS
 image after CITS image, each pixel's sample, or 0 where the sample is not
 wholly in the spectroscopy file, which is what citsconv writes image by image.
 Slope and window-mean stacks are computed straight from their definition.
+A GWY volume is serialised here from the format's description around the
+values of the raw stack of the same images.
 """
 
 import struct
@@ -14,7 +16,8 @@ from dataclasses import dataclass
 from cases import Case, ONE_PIXEL, PARAMETERS, sample_at
 from dataset import DataSet, samples
 
-USAGE = ("Usage: citsconv-stack [--tiff] [--differences | --slope W | --mean W] N [FIRST LAST]\n"
+USAGE = ("Usage: citsconv-stack [--tiff | --gwy [--bias START END]]\n"
+         "                      [--differences | --slope W | --mean W] N [FIRST LAST]\n"
          "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
          "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
          "and copies the parameter file to tpN_stack (tpN_stack_FIRST-LAST).\n"
@@ -25,6 +28,11 @@ USAGE = ("Usage: citsconv-stack [--tiff] [--differences | --slope W | --mean W] 
          "                 to tzN_slopeW (tzN_slopeW_FIRST-LAST)\n"
          "  --mean W       the mean over the same images instead, to tzN_meanW\n"
          "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
+         "  --gwy          a volume file for Gwyddion instead, named with .gwy added\n"
+         "  --bias START END\n"
+         "                 with --gwy: the bias of image 0 and of the data set's last\n"
+         "                 image in volts (e.g. --bias -1 1), for z in volts and slopes\n"
+         "                 per volt\n"
          "  --help, -h     show this text\n")
 
 
@@ -121,8 +129,8 @@ def tiff_of(stack, dataset, images, sample_format=UNSIGNED):
 
 
 def copy_name(name):
-    """The parameter copy of a stack: tp for tz, and no .tif."""
-    return "tp" + name[2:].removesuffix(".tif")
+    """The parameter copy of a stack: tp for tz, and no .tif or .gwy."""
+    return "tp" + name[2:].removesuffix(".tif").removesuffix(".gwy")
 
 
 def done(name, dataset, first=0, last=None):
@@ -210,12 +218,101 @@ def window_done(name, dataset, kind, width, first=0, last=None):
                                                  copy_name(name)))
 
 
-def not_measured(missing, total, image, line, column):
-    return ("Spectroscopy file ends early: %d of %d values not measured, written as NaN (from image %d, line %d, "
-            "column %d)\n" % (missing, total, image, line, column))
+def not_measured(missing, total, image, line, column, written="NaN"):
+    return ("Spectroscopy file ends early: %d of %d values not measured, written as %s (from image %d, line %d, "
+            "column %d)\n" % (missing, total, written, image, line, column))
+
+
+def gwy_object(type_name, components):
+    """A serialised object: its type name, the size of its components, the components."""
+    body = b"".join(components)
+    return type_name.encode() + b"\0" + struct.pack("<I", len(body)) + body
+
+
+def gwy_component(name, kind, data):
+    return name.encode() + b"\0" + kind.encode() + data
+
+
+def gwy_text(text):
+    return text.encode() + b"\0"
+
+
+def gwy_unit(name, text):
+    return gwy_component(name, "o", gwy_object("GwySIUnit", [gwy_component("unitstr", "s", gwy_text(text))]))
+
+
+def gwy_doubles(values):
+    return struct.pack("<I", len(values)) + struct.pack("<%dd" % len(values), *values)
+
+
+def gwy_of(dataset, kind="stack", width=0, first=0, last=None, bias=None):
+    """The GWY file of a stack (kind "stack", "differences", "slope" or "mean"), serialised
+    from the format's description: GWYP and a GwyContainer holding the brick /brick/0
+    (columns x rows x images, pixels one unit apart), its title and its preview, the brick's
+    first level. Every number little-endian, each value a double from the raw stack: NaN
+    as 0. z is the image number, a difference k + 1 minus k at k; with bias (START, END as
+    typed, the bias of image 0 and of the last image) the bias in V, the levels in rising
+    bias, and slopes per volt (the slope per image step over the bias step)."""
+    last = dataset.images - 1 if last is None else last
+    if kind == "stack":
+        raw, layout = stack_of(dataset, first, last), ">H"
+    elif kind == "differences":
+        raw, layout = differences_of(dataset, first, last), ">h"
+    else:
+        raw, layout = window_maps(dataset, kind, width, first, last), ">f"
+    count = last - first + (0 if kind == "differences" else 1)
+    pixels = dataset.columns * dataset.rows
+    values = [float(v) for (v,) in struct.iter_unpack(layout, raw)]
+    z_unit = value_unit = ""
+    if bias is None:
+        z_offset, z_real = float(first), float(count)
+    else:
+        start, end = float(bias[0]), float(bias[1])
+        step = (end - start) / (dataset.images - 1)
+        lowest = first
+        if kind == "slope":
+            values = [v / step for v in values]
+            value_unit = "V^-1"
+    values = [0.0 if v != v else v for v in values]
+    levels = [values[i * pixels:(i + 1) * pixels] for i in range(count)]
+    if bias is not None:
+        if step < 0:
+            levels, lowest = levels[::-1], first + count - 1
+        z_offset, z_real, z_unit = start + lowest * (end - start) / (dataset.images - 1), count * abs(step), "V"
+    if kind == "differences":
+        words = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
+    elif kind == "stack":
+        words = "CITS images %d-%d" % (first, last)
+    else:
+        words = "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
+                                                       width, width)
+
+    def size(name, value):
+        return gwy_component(name, "i", struct.pack("<i", value))
+
+    def real(name, value):
+        return gwy_component(name, "d", struct.pack("<d", value))
+
+    brick = [size("xres", dataset.columns), size("yres", dataset.rows), size("zres", count),
+             real("xreal", dataset.columns), real("yreal", dataset.rows), real("zreal", z_real), real("zoff", z_offset),
+             gwy_unit("si_unit_x", ""), gwy_unit("si_unit_y", ""), gwy_unit("si_unit_z", z_unit),
+             gwy_unit("si_unit_w", value_unit), gwy_component("data", "D", gwy_doubles(sum(levels, [])))]
+    preview = [size("xres", dataset.columns), size("yres", dataset.rows), real("xreal", dataset.columns),
+               real("yreal", dataset.rows), gwy_unit("si_unit_xy", ""), gwy_unit("si_unit_z", value_unit),
+               gwy_component("data", "D", gwy_doubles(levels[0]))]
+    return b"GWYP" + gwy_object("GwyContainer", [
+        gwy_component("/brick/0", "o", gwy_object("GwyBrick", brick)),
+        gwy_component("/brick/0/title", "s", gwy_text("Data set %s: %s" % (dataset.number, words))),
+        gwy_component("/brick/0/preview", "o", gwy_object("GwyDataField", preview))])
+
+
+def made_gwy(name, dataset, kind="stack", width=0, first=0, last=None, bias=None):
+    """The GWY file of a stack, named with .gwy added, and its parameter copy (no .gwy)."""
+    return {name + ".gwy": gwy_of(dataset, kind, width, first, last, bias), "tp" + name[2:]: dataset.parameter_bytes()}
 
 
 INDEX = DataSet()  # 3 columns, 2 rows, 4 CITS images; each sample's value is its index
+NUMBER_007 = DataSet(number="007")
 ONE_IMAGE = DataSet(columns=5, rows=3, images=1)
 NO_ROWS = DataSet(rows=0)
 ODD_CUT = DataSet(cut_to=29)  # pixel 3 holds its samples 0 and 1 and half of 2
@@ -241,6 +338,11 @@ ENDS_PAST_4_GIB = DataSet(number="8", columns=200, rows=200, images=65535)
 ENDS_PAST_4_GIB.sparse_size = sample_at(ENDS_PAST_4_GIB, 170, 0, 12000) + 1
 ENDS_PAST_4_GIB.sparse_samples = {sample_at(ENDS_PAST_4_GIB, 170, 0, 11999): 0x7777,
                                   sample_at(ENDS_PAST_4_GIB, 169, 199, 12000): 0x8888}
+
+# Lines longer than the blocks a volume's values are converted in, ending inside pixel 1000
+# (line 1, column 399), which holds sample 0 and half of sample 1.
+WIDE_CUT = DataSet(columns=601, rows=3, images=5, values=[(i * 7919 + 3) & 0xFFFF for i in range(601 * 3 * 5)],
+                   cut_to=2 * 5 * 1000 + 3)
 
 NO_FILES = {"without": ("parameter", "spectroscopy")}
 
@@ -375,12 +477,67 @@ CASES = [
     case("options end at -- after a half-width", ["--mean", "3", "--", "1"], window_done("tz1_mean3", INDEX, "mean", 3),
          0, new_files=made_window("tz1_mean3", INDEX, "mean", 3)),
 
+    # GWY: one volume for Gwyddion, the raw stack's values as doubles, z the image number or the bias.
+    case("--gwy: the stack as a volume, z the image number", ["--gwy", "1"], done("tz1_stack.gwy", INDEX), 0,
+         new_files=made_gwy("tz1_stack", INDEX)),
+    case("--gwy of a range: the numbers as typed in the names, by value in the title and on z",
+         ["007", "01", "0002", "--gwy"], done("tz007_stack_01-0002.gwy", NUMBER_007, 1, 2), 0, dataset=NUMBER_007,
+         new_files=made_gwy("tz007_stack_01-0002", NUMBER_007, first=1, last=2)),
+    case("--gwy of one CITS image: one level, one image deep", ["--gwy", "1", "3", "3"],
+         done("tz1_stack_3-3.gwy", INDEX, 3, 3), 0, new_files=made_gwy("tz1_stack_3-3", INDEX, first=3, last=3)),
+    case("--gwy of a data set of one CITS image", ["--gwy", "--mean", "4", "1"],
+         window_done("tz1_mean4.gwy", ONE_IMAGE, "mean", 4), 0, dataset=ONE_IMAGE,
+         new_files=made_gwy("tz1_mean4", ONE_IMAGE, "mean", 4)),
+    case("--gwy --differences of samples of every value: signed", ["--differences", "--gwy", "1", "2", "9"],
+         differences_done("tz1_differences_2-9.gwy", ODD_SHAPE, 2, 9), 0, dataset=ODD_SHAPE,
+         new_files=made_gwy("tz1_differences_2-9", ODD_SHAPE, "differences", first=2, last=9)),
+    case("--gwy --bias: z in volts; difference k+1 minus k at the bias of image k",
+         ["--gwy", "--bias", "-1", "1", "--differences", "1"], differences_done("tz1_differences.gwy", ODD_SHAPE), 0,
+         dataset=ODD_SHAPE, new_files=made_gwy("tz1_differences", ODD_SHAPE, "differences", bias=("-1", "1"))),
+    case("--gwy --slope --bias upwards: slopes per volt", ["--slope", "3", "--gwy", "--bias", "-.2", "+.6", "1"],
+         window_done("tz1_slope3.gwy", ODD_SHAPE, "slope", 3), 0, dataset=ODD_SHAPE,
+         new_files=made_gwy("tz1_slope3", ODD_SHAPE, "slope", 3, bias=("-.2", "+.6"))),
+    case("--gwy --slope --bias downwards: the levels in rising bias, slopes per volt of the other sign",
+         ["--gwy", "--bias", "0.5", "-0.5", "--slope", "2", "1", "3", "10"],
+         window_done("tz1_slope2_3-10.gwy", ODD_SHAPE, "slope", 2, 3, 10), 0, dataset=ODD_SHAPE,
+         new_files=made_gwy("tz1_slope2_3-10", ODD_SHAPE, "slope", 2, 3, 10, bias=("0.5", "-0.5"))),
+    case("--gwy --mean --bias downwards: the means as they are, the levels in rising bias",
+         ["--mean", "1", "--gwy", "1", "--bias", "2", "-2"], window_done("tz1_mean1.gwy", ODD_SHAPE, "mean", 1), 0,
+         dataset=ODD_SHAPE, new_files=made_gwy("tz1_mean1", ODD_SHAPE, "mean", 1, bias=("2", "-2"))),
+    case("--gwy --bias of one image of a downward sweep: one level, one bias step deep",
+         ["--gwy", "--bias", "1", "0", "--slope", "1", "1", "5", "5"],
+         window_done("tz1_slope1_5-5.gwy", ODD_SHAPE, "slope", 1, 5, 5), 0, dataset=ODD_SHAPE,
+         new_files=made_gwy("tz1_slope1_5-5", ODD_SHAPE, "slope", 1, 5, 5, bias=("1", "0"))),
+    case("--gwy of a cut file: samples not there are 0, as in every stack", ["--gwy", "1"],
+         ends_early(10, 24, 2, 1, 0) + done("tz1_stack.gwy", ODD_CUT), 0, dataset=ODD_CUT,
+         new_files=made_gwy("tz1_stack", ODD_CUT)),
+    case("--gwy --slope of a cut file: values not measured are 0 in the volume, and counted",
+         ["--gwy", "--slope", "1", "1"], not_measured(10, 24, 2, 1, 0, "0") + window_done("tz1_slope1.gwy", ODD_CUT,
+                                                                                        "slope", 1), 0,
+         dataset=ODD_CUT, new_files=made_gwy("tz1_slope1", ODD_CUT, "slope", 1)),
+    case("--gwy --mean --bias downwards of a range of a cut file: named from the image missing the most",
+         ["--gwy", "--bias", "0.3", "-0.3", "--mean", "1", "1", "1", "3"],
+         not_measured(7, 18, 3, 1, 0, "0") + window_done("tz1_mean1_1-3.gwy", ODD_CUT, "mean", 1, 1, 3), 0,
+         dataset=ODD_CUT, new_files=made_gwy("tz1_mean1_1-3", ODD_CUT, "mean", 1, 1, 3, bias=("0.3", "-0.3"))),
+    case("--gwy --slope --bias downwards of long lines of a cut file: every value, NaN among them as 0",
+         ["--gwy", "--bias", "0.25", "-0.5", "--slope", "2", "1"],
+         not_measured(803 * 5, 1803 * 5, 0, 1, 399, "0") + window_done("tz1_slope2.gwy", WIDE_CUT, "slope", 2), 0,
+         dataset=WIDE_CUT, new_files=made_gwy("tz1_slope2", WIDE_CUT, "slope", 2, bias=("0.25", "-0.5"))),
+    case("--gwy --differences of long lines of a cut file", ["--gwy", "--differences", "1", "1", "4"],
+         differences_end_early(803 * 3, 1803 * 3, 2, 1, 399) + differences_done("tz1_differences_1-4.gwy",
+                                                                                      WIDE_CUT, 1, 4), 0,
+         dataset=WIDE_CUT, new_files=made_gwy("tz1_differences_1-4", WIDE_CUT, "differences", first=1, last=4)),
+    case("--gwy of images past 9999 on a data set past 4 GiB, in bounded memory", ["--gwy", "7", "10000", "10001"],
+         done("tz7_stack_10000-10001.gwy", PAST_4_GIB, 10000, 10001), 0, dataset=PAST_4_GIB,
+         new_files=made_gwy("tz7_stack_10000-10001", PAST_4_GIB, first=10000, last=10001), max_rss_mib=64),
+
     # Help asked for: the usage on standard output, nothing written.
     case("help", ["--help"], USAGE, 0),
     case("help, short", ["-h"], USAGE, 0),
     case("help after a data set", ["1", "--help"], USAGE, 0),
     case("help among other options and numbers", ["--tiff", "0", "-h", "1"], USAGE, 0),
     case("help after a half-width", ["--slope", "2", "1", "--help"], USAGE, 0),
+    case("help after a bias, even one without --gwy", ["--bias", "1", "2", "-h"], USAGE, 0),
 
     # Bad use: the reason and the usage, nothing written.
     bad_use("no arguments", [], "No data set given"),
@@ -417,6 +574,24 @@ CASES = [
             "--slope given twice"),
     bad_use("--mean twice", ["--mean", "2", "1", "--mean", "3"], "--mean given twice"),
     bad_use("--slope after -- is a number", ["1", "--", "--slope", "2"], 'Not a number: "--slope"'),
+    bad_use("--tiff with --gwy", ["--tiff", "1", "--gwy"], "--tiff and --gwy cannot be combined"),
+    bad_use("--gwy with --tiff", ["--gwy", "--differences", "--tiff", "1"], "--gwy and --tiff cannot be combined"),
+    bad_use("--bias without --gwy", ["--bias", "-1", "1", "1"], "--bias needs --gwy"),
+    bad_use("--bias with --tiff", ["--tiff", "--slope", "2", "--bias", "-1", "1", "1"], "--bias needs --gwy"),
+    bad_use("--bias twice, even the same", ["--gwy", "--bias", "-1", "1", "1", "--bias", "-1", "1"],
+            "--bias given twice"),
+    bad_use("--bias with one value", ["--gwy", "1", "--bias", "1"], "--bias without START and END"),
+    bad_use("--bias with none", ["--gwy", "1", "--bias"], "--bias without START and END"),
+    *[bad_use("bias %r" % volts, ["--gwy", "--bias", volts, "1", "1"], 'Not a bias in volts: "%s"' % volts)
+      for volts in ("1e3", "x", "", ".", "-", "1.2.3", "+-1", "1,5", "0x1", " 1", "1V", "inf", "nan", "--",
+                    "0.00000000000000000000001")],
+    bad_use("the bias at the end not in volts", ["--gwy", "--bias", "1", "--mean", "2", "1"],
+            'Not a bias in volts: "--mean"'),
+    bad_use("a bias too long to be typed is cut to 40 characters in the reason", ["--gwy", "--bias", "0", "9" * 60, "1"],
+            'Not a bias in volts: "%s"' % ("9" * 40)),
+    bad_use("the same bias at both ends, however typed", ["--gwy", "--bias", "-0", "0.000", "1"],
+            "The bias of the first and the last image is the same: -0 0.000"),
+    bad_use("--bias after -- is a number", ["--gwy", "1", "--", "--bias", "1"], 'Not a number: "--bias"'),
 
     # Failures: one line, nothing written.
     failure("differences of a data set of one CITS image", ["--differences", "1"],
@@ -442,6 +617,23 @@ CASES = [
     failure("disk full while writing a TIFF: the earlier one is kept", ["1", "--differences", "--tiff"],
             "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
             file_size_limit=5000, files_before={"tz1_differences.tif": b"earlier"}),
+    failure("a GWY of images without pixels", ["--gwy", "--differences", "1"],
+            "Images without pixels cannot be written as GWY", dataset=NO_ROWS),
+    failure("a GWY of 2 GiB, which Gwyddion cannot read: 1024 x 1024 x 255 doubles and the preview",
+            ["--gwy", "1"], "Stacks of 2 GiB or more cannot be written as GWY (8 bytes a value)",
+            dataset=DataSet(columns=1024, rows=1024, images=255, sparse_size=0)),
+    failure("a GWY of slopes per volt of 2 GiB", ["--slope", "3", "--gwy", "--bias", "0", "1", "1", "0", "254"],
+            "Stacks of 2 GiB or more cannot be written as GWY (8 bytes a value)",
+            dataset=DataSet(columns=1024, rows=1024, images=300, sparse_size=0)),
+    failure("a bias sweep of one CITS image", ["--gwy", "--bias", "0", "1", "1"],
+            "Only one CITS image in this data set: no bias sweep", dataset=ONE_IMAGE),
+    failure("a GWY range past the last image", ["--gwy", "1", "2", "4"], "Not in range! CITS images available: 0-3"),
+    failure("disk full inside a GWY volume's values: the earlier one is kept", ["--gwy", "1"],
+            "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
+            file_size_limit=5000, files_before={"tz1_stack.gwy": b"earlier"}),
+    failure("disk full inside the GWY preview, the last values written", ["--gwy", "--bias", "1", "0", "--mean", "1", "1"],
+            "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
+            file_size_limit=16400),
     failure("no parameter file", ["1"], "Can't open parameter file", dataset=DataSet(**NO_FILES)),
     failure("no spectroscopy file", ["1"], "Can't open spectroscopy file",
             dataset=DataSet(without=("spectroscopy",))),

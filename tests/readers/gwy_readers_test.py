@@ -236,6 +236,7 @@ def volume_table(data1, data2, data3):
         Volume(data1, "stack", 4, 27, bias=("0.5", "-0.5")),         # downwards: levels reversed
         Volume(data1, ("slope", 2), 4, 27, bias=("0.5", "-0.5")),    # slopes per volt, reversed
         Volume(data1, ("slope", 5), bias=("-.2", "+.6")),
+        Volume(data1, ("slope", 3), 30, 30, bias=("1", "0")),      # one level, one bias step deep
         Volume(data2, "differences", bias=("1", "-1")),
         Volume(data2, ("mean", 1), 0, 12, bias=("-2", "2")),
         Volume(data3, ("slope", 2)),                                  # NaN where not measured: 0
@@ -293,7 +294,8 @@ def check_largest(binaries, fallback, report):
         def refused():
             status, out, err = run([binaries.stack, "--gwy", "4"], folder)
             left = sorted(set(os.listdir(folder)) - {"tp4", "ts4", volume.name, "tp4_stack_0-253"})
-            if status != 1 or left:
+            reason = "citsconv-stack: Stacks of 2 GiB or more cannot be written as GWY (8 bytes a value)\n"
+            if status != 1 or left or out or err != reason:
                 raise Failure("citsconv-stack --gwy 4 (%d images) ended with status %d and left %s:\n%s%s"
                               % (BIG_IMAGES, status, left, out, err))
 

@@ -44,6 +44,15 @@ TEST(Names, OfWindowStacksTakeTheHalfWidthByValueAndTheRestAsTyped)
     EXPECT_EQ(newParameterFileName(slopeRangeFileName("12", 3, "4", "9")), "tp12_slope3_4-9");
 }
 
+TEST(Names, OfFileFormatsAddTheirExtensionToTheRawNameThatTheParameterCopyKeeps)
+{
+    const std::string raw = differencesRangeFileName("0042", "3", "09");
+    EXPECT_EQ(gwyFileName(raw), "tz0042_differences_3-09.gwy");
+    EXPECT_EQ(tiffFileName(raw), "tz0042_differences_3-09.tif");
+    EXPECT_EQ(gwyFileName(slopeFileName("1", 16)), "tz1_slope16.gwy");
+    EXPECT_EQ(newParameterFileName(raw), "tp0042_differences_3-09");
+}
+
 TEST(ReadParameterHeader, TakesBigEndianUnsignedFields)
 {
     const struct {
