@@ -8,6 +8,9 @@
 #                                     citsconv-stack.exe, citsconv-view.exe
 #                                     (with Boost), a short README.txt
 #                                     and LICENSE.txt
+#
+# Where Eigen's FFT is built in (the Fourier view), Eigen's licence goes
+# beside ours: copyright-Eigen, LICENSE-Eigen.txt.
 
 include(GNUInstallDirs)
 
@@ -48,6 +51,20 @@ if(WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+endif()
+# Eigen's licence (MPL-2.0) beside ours, where its FFT is built in.
+if(CITSCONV_FOURIER AND CITSCONV_EIGEN_LICENSE)
+  if(WIN32)
+    # With Windows line ends, as ours; copied as it stands otherwise (no
+    # configure_file, which would take an @...@ in it for a variable).
+    file(READ ${CITSCONV_EIGEN_LICENSE} citsconv_eigen_license)
+    string(REPLACE "\n" "\r\n" citsconv_eigen_license "${citsconv_eigen_license}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CITSCONV_EIGEN_LICENSE})
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE-Eigen.txt "${citsconv_eigen_license}")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE-Eigen.txt DESTINATION .)
+  else()
+    install(FILES ${CITSCONV_EIGEN_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright-Eigen)
+  endif()
 endif()
 
 set(CITSCONV_PACKAGE_CONTACT "citsconv maintainers <citsconv@localhost>"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+// The Fourier view of a map: the magnitude of its two-dimensional discrete
+// Fourier transform, which shows a lattice as spots and standing waves as
+// rings.
+//
+// The map is rows x columns numbers, line by line, NaN where not measured
+// (image k: its samples as unsigned numbers; a difference image as citsconv
+// writes it, read as signed 16-bit, NaN where either sample is not in the
+// file; a slope or mean map as it is). Every pixel not measured is set to
+// the mean of the measured ones, and that mean is subtracted from all, so
+// that neither the mean nor the holes put a peak at the origin:
+//
+//     m(x, y) = map(x, y) - mean where measured, else 0
+//     F(u, v) = sum over x, y of m(x, y) e^(-2 pi i (u x / columns + v y / rows))
+//
+// The view is |F|, rows x columns, moved so that F(0, 0) stands at column
+// floor(columns / 2), line floor(rows / 2): the pixel at column c, line r
+// holds |F((c - floor(columns / 2)) mod columns, (r - floor(rows / 2)) mod
+// rows)|, as numpy.fft.fftshift arranges it. A map without a measured pixel
+// gives zeros. Any size: odd, even, a single line or column.
+//
+// Memory. The transform is computed in double precision inside the map's
+// own memory: the map is real, so F(-u, -v) is the complex conjugate of
+// F(u, v), and half of the spectrum, packed as real and imaginary parts,
+// fits into the rows x columns doubles that held the map. Beyond the map a
+// call holds lines of the one-dimensional transforms: below 1 MiB for
+// sides up to 2048, about 12 MiB for a side of 65535. Maps of up to
+// maxFourierPixels pixels (32 MiB of doubles, 2048 x 2048) with sides of up
+// to maxFourierSide (what a parameter file can hold) are transformed;
+// larger ones are refused, so a caller checks the shape against these
+// before it builds the map.
+constexpr std::int64_t maxFourierPixels = std::int64_t{4} << 20;
+constexpr std::int64_t maxFourierSide = 65535;
+
+enum class FourierStatus {
+    written,
+    wrongSize,  // the map does not hold rows x columns numbers, or has no pixel
+    tooLarge,   // more than maxFourierPixels pixels, or a side above maxFourierSide
+    writeFailed
+};
+
+// Writes the view of `map` (taken over and used for the transform: move it
+// in) as rows x columns 32-bit floating-point numbers, line by line; least
+// significant byte first when `littleEndian` (what a browser's
+// Float32Array reads), else most significant first. The magnitudes are
+// accumulated in double and rounded once to float.
+FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
+                                    bool littleEndian, std::ostream& out);

@@ -1,0 +1,141 @@
+#include "products/linecut.hpp"
+
+#include "products/conductance.hpp"
+#include "products/spectrum.hpp"
+#include "products/tiff.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <ostream>
+
+namespace {
+
+// floor(a / b) for b > 0; C++ division truncates towards zero instead.
+std::int64_t floorDivide(std::int64_t a, std::int64_t b)
+{
+    const std::int64_t quotient = a / b;
+    return a % b < 0 ? quotient - 1 : quotient;
+}
+
+bool insideImage(const ParameterHeader& header, Pixel p)
+{
+    return p.x >= 0 && p.x < header.columns && p.y >= 0 && p.y < header.rows;
+}
+
+// The points of a checked request, one after the other.
+LineCutStatus writePoints(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
+                          const LineCutRequest& request, bool littleEndian, std::ostream& out)
+{
+    const std::vector<Pixel> points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y);
+    std::vector<double> values;
+    for (const Pixel& point : points) {
+        if (!lineCutPointValues(spectroscopy, header, fileBytes, point, request.kind, request.halfWidth, values))
+            return LineCutStatus::readFailed;
+        if (!writeFloat32(out, values.data(), values.size(), littleEndian))
+            return LineCutStatus::writeFailed;
+    }
+    return LineCutStatus::written;
+}
+
+}  // namespace
+
+std::vector<Pixel> linePoints(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
+{
+    const std::int64_t dx = x1 - x0;
+    const std::int64_t dy = y1 - y0;
+    const std::int64_t steps = std::max(std::abs(dx), std::abs(dy));  // L - 1
+    std::vector<Pixel> points(static_cast<std::size_t>(steps + 1));
+    points[0] = {x0, y0};
+    // i d / steps + 1/2 = (2 i d + steps) / (2 steps), floored.
+    for (std::int64_t i = 1; i <= steps; ++i)
+        points[static_cast<std::size_t>(i)] = {x0 + floorDivide(2 * i * dx + steps, 2 * steps),
+                                               y0 + floorDivide(2 * i * dy + steps, 2 * steps)};
+    return points;
+}
+
+LineCutStatus checkLineCut(const ParameterHeader& header, const LineCutRequest& request)
+{
+    if (!insideImage(header, request.from) || !insideImage(header, request.to))
+        return LineCutStatus::outsideImage;
+    if (request.kind != LineCutKind::value && (request.halfWidth < 1 || request.halfWidth > maxHalfWidth))
+        return LineCutStatus::badWindow;
+    return LineCutStatus::written;
+}
+
+bool lineCutPointValues(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
+                        Pixel point, LineCutKind kind, std::int64_t halfWidth, std::vector<double>& values)
+{
+    // The spectrum of a one-pixel rectangle, and from it what the spectrum
+    // plot and the maps show at that pixel.
+    Spectrum spectrum;
+    if (!readSpectrum(spectroscopy, header, fileBytes, {point.x, point.y, 1, 1}, spectrum))
+        return false;
+    switch (kind) {
+    case LineCutKind::value:
+        values = spectrumValues(spectrum);
+        break;
+    case LineCutKind::slope:
+        values = spectrumSlopes(spectrum, halfWidth);
+        break;
+    case LineCutKind::mean: {
+        const std::vector<double> samples = spectrumValues(spectrum);
+        values.resize(samples.size());
+        for (std::int64_t k = 0; k < header.imageCount; ++k)
+            values[static_cast<std::size_t>(k)] =
+                windowMean(samples.data(), spectrum.held, header.imageCount, k, halfWidth);
+        break;
+    }
+    }
+    return true;
+}
+
+LineCutStatus writeLineCut(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
+                           const LineCutRequest& request, bool littleEndian, std::ostream& out)
+{
+    const LineCutStatus checked = checkLineCut(header, request);
+    if (checked != LineCutStatus::written)
+        return checked;
+    return writePoints(spectroscopy, header, fileBytes, request, littleEndian, out);
+}
+
+LineCutStatus writeLineCutTiff(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
+                               const LineCutRequest& request, std::ostream& out)
+{
+    const LineCutStatus checked = checkLineCut(header, request);
+    if (checked != LineCutStatus::written)
+        return checked;
+    const auto points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y).size();
+    TiffLayout layout;
+    if (planTiff(static_cast<std::uint64_t>(header.imageCount), points, 1, TiffSamples::float32, layout) !=
+        TiffPlan::planned)
+        return LineCutStatus::noTiffShape;
+    if (!writeTiffFrame(out, layout))
+        return LineCutStatus::writeFailed;
+    return writePoints(spectroscopy, header, fileBytes, request, false, out);
+}
+
+bool writeFloat32(std::ostream& out, const double* values, std::size_t count, bool littleEndian)
+{
+    static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559, "float must be IEEE 754 binary32");
+    // Through a small buffer: no allocation, and few writes.
+    constexpr std::size_t perWrite = 1024;
+    unsigned char bytes[4 * perWrite];
+    for (std::size_t start = 0; start < count; start += perWrite) {
+        const std::size_t n = std::min(perWrite, count - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto single = static_cast<float>(values[start + i]);
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &single, 4);
+            for (int b = 0; b < 4; ++b) {
+                const int shift = littleEndian ? 8 * b : 24 - 8 * b;
+                bytes[4 * i + static_cast<std::size_t>(b)] = static_cast<unsigned char>(bits >> shift & 0xFFU);
+            }
+        }
+        out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(4 * n));
+        if (!out)
+            return false;
+    }
+    return static_cast<bool>(out);
+}
