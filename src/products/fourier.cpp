@@ -15,103 +15,29 @@ namespace {
 using Complex = std::complex<double>;
 
 // One-dimensional transforms of one length n by Eigen's FFT (kissfft, which
-// keeps a plan per length). kissfft takes a prime factor p of the length
-// in about n p steps, so a length with a large prime factor (a prime
-// length of 2039 takes 2039^2) goes by Bluestein's chirp instead: the
-// transform as a convolution, which transforms of a power of two compute.
-//
-//     X(k) = sum_j x(j) e^(-2 pi i j k / n) = w(k) sum_j x(j) w(j) conj(w(k - j)),
-//     w(m) = e^(-i pi m^2 / n)
+// keeps a plan per length). It takes a prime factor p of the length in
+// about n p steps: maps of sides with a large prime factor (509, 1021)
+// take longer than the usual sizes, tenths of a second to seconds.
 struct LineTransform {
     std::int64_t n = 0;
     Eigen::FFT<double> fft;
-    std::int64_t padded = 0;  // the convolution's length, a power of two; 0: directly
-    std::vector<Complex> chirp;   // w(0) to w(n - 1)
-    std::vector<Complex> kernel;  // the transform of conj(w) wrapped around, over `padded`
-    std::vector<Complex> work;
-    std::vector<Complex> workSpectrum;
 };
-
-// The sum of the prime factors above 5 of n, with their multiplicity:
-// kissfft takes about n p steps for each (its generic butterfly; 2, 3, 4
-// and 5 have butterflies of their own).
-std::int64_t genericFactorSum(std::int64_t n)
-{
-    std::int64_t sum = 0;
-    for (std::int64_t p = 2; p * p <= n; ++p)
-        for (; n % p == 0; n /= p)
-            sum += p > 5 ? p : 0;
-    return sum + (n > 5 ? n : 0);
-}
 
 void prepareLine(LineTransform& t, std::int64_t n)
 {
     t.n = n;
     // Of a real line, only X(0) to X(n / 2): the rest are their conjugates.
     t.fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::int64_t padded = 1;
-    std::int64_t log2Padded = 0;
-    for (; padded < 2 * n - 1; padded *= 2)
-        ++log2Padded;
-    // The chirp's two transforms take about 2 padded log2(padded) steps,
-    // each a little cheaper than a step of the generic butterfly; measured,
-    // the chirp is the faster where 4 n sum p > 5 padded log2(padded).
-    if (4 * n * genericFactorSum(n) <= 5 * padded * log2Padded)
-        return;
-    t.padded = padded;
-    const auto size = static_cast<std::size_t>(n);
-    const auto paddedSize = static_cast<std::size_t>(padded);
-    t.chirp.resize(size);
-    t.kernel.resize(paddedSize);
-    t.work.resize(paddedSize);
-    t.workSpectrum.resize(paddedSize);
-    const double pi = std::acos(-1.0);
-    for (std::int64_t m = 0; m < n; ++m) {
-        // By m^2 mod 2n, exact in whole numbers, the angle stays below 2 pi
-        // and exact but for its own rounding: pi m^2 / n would lose digits
-        // for large m.
-        const double angle = pi * static_cast<double>(m * m % (2 * n)) / static_cast<double>(n);
-        t.chirp[static_cast<std::size_t>(m)] = {std::cos(angle), -std::sin(angle)};
-        t.work[static_cast<std::size_t>(m)] = std::conj(t.chirp[static_cast<std::size_t>(m)]);
-    }
-    std::fill(t.work.begin() + n, t.work.end(), Complex());
-    for (std::int64_t m = 1; m < n; ++m)
-        t.work[static_cast<std::size_t>(t.padded - m)] = t.work[static_cast<std::size_t>(m)];
-    t.fft.fwd(t.kernel.data(), t.work.data(), t.padded);
-    // The inverse transform's 1 / padded, a power of two, exact.
-    for (Complex& k : t.kernel)
-        k /= static_cast<double>(t.padded);
-}
-
-// out[0 .. n - 1] = the transform of in[0 .. n - 1], real or complex, by
-// the chirp.
-template <typename Value>
-void chirpTransform(LineTransform& t, const Value* in, Complex* out)
-{
-    const auto n = static_cast<std::size_t>(t.n);
-    for (std::size_t m = 0; m < n; ++m)
-        t.work[m] = in[m] * t.chirp[m];
-    std::fill(t.work.begin() + t.n, t.work.end(), Complex());
-    t.fft.fwd(t.workSpectrum.data(), t.work.data(), t.padded);
-    // The inverse of the product, as the conjugate of the forward transform of its conjugate.
-    for (std::size_t m = 0; m < t.workSpectrum.size(); ++m)
-        t.workSpectrum[m] = std::conj(t.workSpectrum[m] * t.kernel[m]);
-    t.fft.fwd(t.work.data(), t.workSpectrum.data(), t.padded);
-    for (std::size_t m = 0; m < n; ++m)
-        out[m] = t.chirp[m] * std::conj(t.work[m]);
 }
 
 // out[0 .. n / 2] = the transform of the real in[0 .. n - 1] (out holds n).
 // A line of one is its own transform (and kissfft has no plan for it).
 void transformReal(LineTransform& t, const double* in, Complex* out)
 {
-    if (t.n == 1) {
+    if (t.n == 1)
         out[0] = in[0];
-    } else if (t.padded > 0) {
-        chirpTransform(t, in, out);
-    } else {
+    else
         t.fft.fwd(out, in, t.n);
-    }
 }
 
 // out = the transform of in; not in place.
@@ -119,8 +45,6 @@ void transformComplex(LineTransform& t, const Complex* in, Complex* out)
 {
     if (t.n == 1)
         out[0] = in[0];
-    else if (t.padded > 0)
-        chirpTransform(t, in, out);
     else
         t.fft.fwd(out, in, t.n);
 }

@@ -86,7 +86,7 @@ TEST(FourierMagnitude, EqualsTheDoubleSumOfItsDefinitionOnOddEvenAndLongShapesWi
 {
     std::mt19937_64 random(20260301);
     // Odd, even, multiples of four (kissfft's real path), single lines and
-    // columns, and lengths with a large prime factor (Bluestein's chirp).
+    // columns, and lengths with a large prime factor (kissfft's generic butterfly).
     const struct {
         std::int64_t columns, rows;
     } shapes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 5}, {4, 6}, {8, 8},  {9, 6},
