@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Times citsconv-view's interface on a large data set, and its memory.
+"""Times citsconv-view's interface on large data sets, and its memory.
 
 On 512 x 512 pixels x 1024 CITS images (512 MiB of random samples, made
-with the example data set maker and page-cached) it measures, over HTTP on
-one kept-alive connection:
+with the example data set maker and page-cached), and on 1024 x 1024 x 1024
+(2 GiB), it measures, over HTTP on one kept-alive connection:
 
 - the first image after a start (a new viewer for each run), against
   `cat ts1 > /dev/null` timed by hyperfine;
@@ -15,13 +15,17 @@ one kept-alive connection:
   (against `cat`), then a hundred steps up and a hundred down from image 512;
   spectra with their slope (half-width 16);
 - twenty clients at once, each asking for an image far from the others'
-  and a spectrum.
+  and a spectrum;
+- stepping as a user holds an arrow key: from image 512, one image every
+  100 ms, a hundred up and then two hundred down, each step's time (the
+  block ahead is made in the background while the user looks).
 
 Then it does the same on a sparse 5.0 GB data set (1024 x 1024 pixels, 2384
 CITS images) and reports the viewer's peak resident memory (VmHWM) after
 each data set.
 
 usage: bench/view_bench.py [--build build] [--data /tmp/citsconv-bench] [--runs 10] [--only SHAPE]
+SHAPE: 512x512x1024, 1024x1024x1024 or sparse.
 Needs hyperfine. Run it by hand on a quiet machine.
 """
 
@@ -61,6 +65,30 @@ def peak_memory_mib(viewer):
 
 def milliseconds(values):
     return "%.1f ms" % (1000 * statistics.median(values))
+
+
+def stepping(view, folder, images):
+    """Steps at ten a second from the middle image: a hundred up, two hundred down. The first step's time, and
+    the median and slowest of the others in each direction."""
+    middle = images // 2
+    up = [k for k in range(middle + 1, middle + 101) if k < images]
+    down = [k for k in range(middle + 99, middle - 101, -1) if 0 <= k < images]
+    with Viewer(view, folder) as viewer:
+        connection = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=600)
+        first = timed_get(connection, viewer, "/api/image?k=%d" % middle)
+        times = {}
+        for direction, steps in (("up", up), ("down", down)):
+            times[direction] = []
+            start = time.perf_counter()
+            for n, k in enumerate(steps):
+                time.sleep(max(0.0, start + 0.1 * n - time.perf_counter()))
+                times[direction].append(timed_get(connection, viewer, "/api/image?k=%d" % k))
+    text = "first %.0f ms" % (1000 * first)
+    for direction in ("up", "down"):
+        steps = times[direction]
+        text += "; %s: median %.1f ms, slowest %.1f ms, %d of %d over 20 ms" % (
+            direction, 1000 * statistics.median(steps), 1000 * max(steps), sum(t > 0.02 for t in steps), len(steps))
+    return text
 
 
 def measure(view, folder, columns, rows, images, runs):
@@ -124,6 +152,7 @@ def measure(view, folder, columns, rows, images, runs):
             t.join()
         figures["20 clients"] = "%d of 20 answered in %.2f s" % (len(answered), time.perf_counter() - start)
         figures["peak RSS"] = "%.1f MiB" % peak_memory_mib(viewer)
+    figures["10 steps a second"] = stepping(view, folder, images)
     return figures
 
 
@@ -132,14 +161,17 @@ def main():
     build = os.path.abspath(args.build)
     view = os.path.join(build, "citsconv-view")
 
-    if not args.only or args.only in "512x512x1024":
-        folder = os.path.join(args.data, "512x512x1024")
-        make_data_set(build, folder, 512, 512, 1024)
-        cat = time_commands(folder, ["cat ts1 > /dev/null"], args.runs, warmup=3)[0]["median"]
-        figures = measure(view, folder, 512, 512, 1024, args.runs)
-        print("512x512x1024, 512 MiB: cat %.1f ms" % (1000 * cat))
-        for name, value in figures.items():
-            print("  %-16s %s" % (name, value))
+    for columns, rows, images, runs in ((512, 512, 1024, args.runs), (1024, 1024, 1024, min(args.runs, 5))):
+        name = "%dx%dx%d" % (columns, rows, images)
+        if args.only and args.only != name:
+            continue
+        folder = os.path.join(args.data, name)
+        make_data_set(build, folder, columns, rows, images)
+        cat = time_commands(folder, ["cat ts1 > /dev/null"], runs, warmup=3)[0]["median"]
+        figures = measure(view, folder, columns, rows, images, runs)
+        print("%s, %d MiB: cat %.1f ms" % (name, 2 * columns * rows * images >> 20, 1000 * cat))
+        for figure, value in figures.items():
+            print("  %-18s %s" % (figure, value))
         sys.stdout.flush()
     if not args.only or args.only == "sparse":
         columns, rows, images = SPARSE
@@ -148,8 +180,8 @@ def main():
         subprocess.run(["cat", os.path.join(folder, "ts1")], stdout=subprocess.DEVNULL, check=True)
         figures = measure(view, folder, columns, rows, images, 3)
         print("sparse %dx%dx%d, %.1f GB:" % (columns, rows, images, 2 * columns * rows * images / 1e9))
-        for name, value in figures.items():
-            print("  %-16s %s" % (name, value))
+        for figure, value in figures.items():
+            print("  %-18s %s" % (figure, value))
 
 
 if __name__ == "__main__":

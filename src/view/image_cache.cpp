@@ -1,11 +1,11 @@
 #include "view/image_cache.hpp"
 
-#include "products/stack.hpp"
+#include "view/file_window.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <streambuf>
 
 namespace {
 
@@ -16,71 +16,114 @@ constexpr std::int64_t largestBlock = 32;
 // reads of megabytes made the first image take a third longer.
 constexpr std::uint64_t blockTileSamples = std::uint64_t{1} << 17;
 
-// An output stream over a fixed buffer, positionable, as the stack engine
-// needs; writing past its end fails.
-class FixedBuffer : public std::streambuf {
-public:
-    FixedBuffer(char* begin, std::size_t size) : begin_(begin), size_(size) { setp(begin, begin + size); }
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override
-    {
-        const off_type base = way == std::ios_base::beg ? 0
-                              : way == std::ios_base::cur ? static_cast<off_type>(pptr() - begin_)
-                                                          : static_cast<off_type>(size_);
-        return seekpos(base + offset, which);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
-    {
-        const auto at = static_cast<off_type>(position);
-        if (!(which & std::ios_base::out) || at < 0 || static_cast<std::size_t>(at) > size_)
-            return pos_type(off_type(-1));
-        setp(begin_ + at, begin_ + size_);
-        return position;
-    }
-
-private:
-    char* begin_;
-    std::size_t size_;
-};
-
-// The images of the data set whose samples make image k of the block's kind.
-ImageWindow imagesRead(const ImageCache& cache, const ParameterHeader& header, std::int64_t first,
-                       std::int64_t last)
+bool hasWindow(StackKind kind)
 {
-    if (cache.kind == StackKind::differences)
-        return {first, last + 1};
-    if (cache.kind == StackKind::images)
-        return {first, last};
-    return {imageWindow(first, cache.halfWidth, header.imageCount).first,
-            imageWindow(last, cache.halfWidth, header.imageCount).last};
+    return kind == StackKind::slope || kind == StackKind::mean;
 }
 
-bool blockHolds(const ImageCache& cache, const ParameterHeader& header, std::uint64_t fileBytes,
-                const CachedRequest& request)
+bool sameKey(const BlockKey& a, const BlockKey& b)
 {
-    if (cache.count == 0 || request.kind != cache.kind || request.k < cache.first ||
-        request.k >= cache.first + cache.count)
-        return false;
-    if (cache.kind != StackKind::images && cache.kind != StackKind::differences &&
-        request.halfWidth != cache.halfWidth)
-        return false;
-    if (fileBytes == cache.fileBytes)
-        return true;
-    // The file changed size: the block stands as long as no image that it
-    // was made from gained or lost a pixel.
-    const ImageWindow read = imagesRead(cache, header, cache.first, cache.first + cache.count - 1);
-    for (std::int64_t image = read.first; image <= read.last; ++image)
-        if (completePixels(header, fileBytes, image) != completePixels(header, cache.fileBytes, image))
-            return false;
-    return true;
+    return a.kind == b.kind && a.halfWidth == b.halfWidth && a.header.columns == b.header.columns &&
+           a.header.rows == b.header.rows && a.header.imageCount == b.header.imageCount && a.file == b.file;
 }
 
-std::shared_ptr<ImageBlock> newBlock()
+// Images of the kind: one difference fewer than images.
+std::int64_t imagesOfKind(const ParameterHeader& header, StackKind kind)
 {
-    auto block = std::make_shared<ImageBlock>();
-    block->bytes.reset(new char[imageCacheBytes]);
-    return block;
+    return kind == StackKind::differences ? header.imageCount - 1 : header.imageCount;
+}
+
+std::uint64_t imageBytesOf(const ParameterHeader& header, StackKind kind)
+{
+    return static_cast<std::uint64_t>(header.rows * header.columns) * stackSampleBytes(kind);
+}
+
+// Whether the room holds, or is making, image k of the key's blocks.
+bool roomHas(const ImageRoom& room, const BlockKey& key, std::int64_t k)
+{
+    return room.state != ImageRoom::State::empty && sameKey(room.key, key) && k >= room.first &&
+           k < room.first + room.count;
+}
+
+ImageRoom* findRoom(ImageCache& cache, ImageRoom::State state, const BlockKey& key, std::int64_t k)
+{
+    for (ImageRoom& room : cache.rooms)
+        if (room.state == state && roomHas(room, key, k))
+            return &room;
+    return nullptr;
+}
+
+// The ready room used last: the one the user is in.
+ImageRoom* latestRoom(ImageCache& cache)
+{
+    ImageRoom* latest = nullptr;
+    for (ImageRoom& room : cache.rooms)
+        if (room.state == ImageRoom::State::ready && (latest == nullptr || room.lastUse > latest->lastUse))
+            latest = &room;
+    return latest;
+}
+
+// Makes the room's block (its key, first and count set, state making);
+// called without the cache's lock, as nothing else touches a room being made.
+StackStatus makeBlock(ImageRoom& room, std::istream& spectroscopy)
+{
+    const ParameterHeader& header = room.key.header;
+    const auto size = static_cast<std::size_t>(static_cast<std::uint64_t>(room.count) *
+                                               imageBytesOf(header, room.key.kind));
+    FixedOutput output(room.bytes.get(), size, &room.cancelled);
+    std::ostream block(&output);
+    StackRequest stack;
+    stack.first = room.first;
+    stack.last = room.key.kind == StackKind::differences ? room.first + room.count : room.first + room.count - 1;
+    stack.kind = room.key.kind;
+    stack.halfWidth = room.key.halfWidth;
+    stack.littleEndian = true;
+    const StackProgress progress = [&room](std::uint64_t done, std::uint64_t total) {
+        room.done.store(done, std::memory_order_relaxed);
+        room.total.store(total, std::memory_order_relaxed);
+    };
+    return writeStack(spectroscopy, block, header, stack, progress, blockTileSamples).status;
+}
+
+// Marks the room as making the block of `key` from `first` on.
+void startBlock(ImageRoom& room, const BlockKey& key, std::int64_t first, std::int64_t count, bool ahead)
+{
+    room.state = ImageRoom::State::making;
+    room.key = key;
+    room.first = first;
+    room.count = count;
+    room.ahead = ahead;
+    room.cancelled.store(false);
+    room.done.store(0);
+    room.total.store(static_cast<std::uint64_t>(count * key.header.rows * key.header.columns));
+}
+
+// The block after or before the one the user steps in, when the steps go
+// that way: stepping on from k to a neighbour within a block's reach, in
+// either direction, makes the next block in that direction worth having
+// once the user is past the middle of this one. Not sooner: the other room
+// holds the block the user came from until then, for a turn back.
+void noteStep(ImageCache& cache, const BlockKey& key, std::int64_t k, const ImageRoom& room, AheadBlock& ahead)
+{
+    std::int64_t direction = 0;
+    if (cache.stepped && sameKey(cache.lastKey, key) && k != cache.lastK &&
+        std::abs(k - cache.lastK) <= room.count)
+        direction = k > cache.lastK ? 1 : -1;
+    cache.stepped = true;
+    cache.lastKey = key;
+    cache.lastK = k;
+    const std::int64_t images = imagesOfKind(key.header, key.kind);
+    const std::int64_t next = direction > 0 ? room.first + room.count : room.first - 1;
+    const std::int64_t travelled = direction > 0 ? k - room.first : room.first + room.count - 1 - k;
+    if (direction == 0 || next < 0 || next >= images || 2 * travelled < room.count)
+        return;
+    for (const ImageRoom& other : cache.rooms)
+        if (roomHas(other, key, next))
+            return;
+    ahead.wanted = true;
+    ahead.key = key;
+    ahead.count = room.count;
+    ahead.first = direction > 0 ? std::min(next, images - room.count) : std::max<std::int64_t>(next - room.count + 1, 0);
 }
 
 }  // namespace
@@ -88,81 +131,139 @@ std::shared_ptr<ImageBlock> newBlock()
 void prepareImageCache(ImageCache& cache)
 {
     const std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.block = newBlock();
-    std::memset(cache.block->bytes.get(), 0, imageCacheBytes);
-    cache.count = 0;
+    for (ImageRoom& room : cache.rooms) {
+        room.bytes.reset(new char[imageCacheBytes]);
+        std::memset(room.bytes.get(), 0, imageCacheBytes);
+        room.state = ImageRoom::State::empty;
+    }
 }
 
 std::int64_t imagesPerBlock(const ParameterHeader& header, StackKind kind)
 {
-    const auto imageBytes = static_cast<std::uint64_t>(header.rows * header.columns) * stackSampleBytes(kind);
-    const std::int64_t images = kind == StackKind::differences ? header.imageCount - 1 : header.imageCount;
+    const std::uint64_t imageBytes = imageBytesOf(header, kind);
+    const std::int64_t images = imagesOfKind(header, kind);
     if (imageBytes == 0 || imageBytes > imageCacheBytes / 4 || images < 1)
         return 0;
     return std::min<std::int64_t>({largestBlock, images, static_cast<std::int64_t>(imageCacheBytes / imageBytes)});
 }
 
-std::shared_ptr<void> enterImageGate(ImageCache& cache)
-{
-    std::unique_lock<std::mutex> lock(cache.gateMutex);
-    cache.gateOpened.wait(lock, [&cache] { return cache.imageAnswers < maxImageAnswers; });
-    ++cache.imageAnswers;
-    return std::shared_ptr<void>(&cache, [](void* held) {
-        auto* gated = static_cast<ImageCache*>(held);
-        {
-            const std::lock_guard<std::mutex> out(gated->gateMutex);
-            --gated->imageAnswers;
-        }
-        gated->gateOpened.notify_one();
-    });
-}
-
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        std::uint64_t fileBytes, const CachedRequest& request, CachedImage& image)
+                        const FileIdentity& file, const CachedRequest& request, char* into, AheadBlock& ahead)
 {
-    const auto imageBytes = static_cast<std::size_t>(static_cast<std::uint64_t>(header.rows * header.columns) *
-                                                     stackSampleBytes(request.kind));
+    BlockKey key;
+    key.kind = request.kind;
+    key.halfWidth = hasWindow(request.kind) ? request.halfWidth : 0;
+    key.header = header;
+    key.file = file;
+    const std::uint64_t imageBytes = imageBytesOf(header, request.kind);
+    const std::int64_t count = imagesPerBlock(header, request.kind);
+    const std::int64_t images = imagesOfKind(header, request.kind);
     const std::int64_t k = request.k;
-    const std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!blockHolds(cache, header, fileBytes, request)) {
-        // Stepping on past either end of the block gives a block ahead of
-        // that step, else it is centred on k.
-        const std::int64_t images = request.kind == StackKind::differences ? header.imageCount - 1 : header.imageCount;
-        const std::int64_t count = imagesPerBlock(header, request.kind);
-        const bool sameKind = cache.count > 0 && cache.kind == request.kind && cache.halfWidth == request.halfWidth;
+
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    for (;;) {
+        if (ImageRoom* room = findRoom(cache, ImageRoom::State::ready, key, k)) {
+            std::memcpy(into, room->bytes.get() + static_cast<std::uint64_t>(k - room->first) * imageBytes,
+                        static_cast<std::size_t>(imageBytes));
+            room->lastUse = ++cache.uses;
+            room->ahead = false;
+            noteStep(cache, key, k, *room, ahead);
+            return ImageStatus::written;
+        }
+        // Made by another request (or ahead) just now: wait for it.
+        if (findRoom(cache, ImageRoom::State::making, key, k) != nullptr) {
+            cache.changed.wait(lock);
+            continue;
+        }
+        // An empty room, else the one used longest ago; when both are being
+        // made, a block ahead gives way, as the user went elsewhere.
+        ImageRoom* room = nullptr;
+        for (ImageRoom& candidate : cache.rooms)
+            if (candidate.state != ImageRoom::State::making &&
+                (room == nullptr || candidate.state == ImageRoom::State::empty ||
+                 (room->state != ImageRoom::State::empty && candidate.lastUse < room->lastUse)))
+                room = &candidate;
+        if (room == nullptr) {
+            for (ImageRoom& candidate : cache.rooms)
+                if (candidate.ahead)
+                    candidate.cancelled.store(true);
+            cache.changed.wait(lock);
+            continue;
+        }
+        // Stepping on past either end of the latest block gives a block
+        // ahead of that step, else it is centred on k.
         std::int64_t first = k - count / 2;
-        if (sameKind && k == cache.first + cache.count)
+        const ImageRoom* latest = latestRoom(cache);
+        if (latest != nullptr && sameKey(latest->key, key) && k == latest->first + latest->count)
             first = k - 1;
-        else if (sameKind && k == cache.first - 1)
+        else if (latest != nullptr && sameKey(latest->key, key) && k == latest->first - 1)
             first = k - count + 2;
         first = std::clamp<std::int64_t>(first, 0, images - count);
-        std::shared_ptr<ImageBlock> bytes = std::move(cache.block);
-        cache.count = 0;
-        if (!bytes || bytes.use_count() > 1)
-            bytes = newBlock();
-        const std::size_t size = static_cast<std::size_t>(count) * imageBytes;
-        FixedBuffer buffer(bytes->bytes.get(), size);
-        std::ostream block(&buffer);
-        StackRequest stack;
-        stack.first = first;
-        stack.last = request.kind == StackKind::differences ? first + count : first + count - 1;
-        stack.kind = request.kind;
-        stack.halfWidth = request.halfWidth;
-        stack.littleEndian = true;
-        const StackResult made = writeStack(spectroscopy, block, header, stack, nullptr, blockTileSamples);
-        if (made.status == StackStatus::readFailed)
+        startBlock(*room, key, first, count, false);
+        lock.unlock();
+        const StackStatus made = makeBlock(*room, spectroscopy);
+        lock.lock();
+        room->state = made == StackStatus::written ? ImageRoom::State::ready : ImageRoom::State::empty;
+        room->lastUse = ++cache.uses;
+        cache.changed.notify_all();
+        if (made == StackStatus::readFailed)
             return ImageStatus::readFailed;
-        if (made.status == StackStatus::writeFailed)
+        if (made == StackStatus::writeFailed)
             return ImageStatus::writeFailed;
-        cache.kind = request.kind;
-        cache.halfWidth = request.halfWidth;
-        cache.first = first;
-        cache.count = count;
-        cache.fileBytes = fileBytes;
-        cache.block = std::move(bytes);
     }
-    image.block = cache.block;
-    image.offset = static_cast<std::size_t>(k - cache.first) * imageBytes;
-    image.size = imageBytes;
-    return ImageStatus::written;
+}
+
+void makeAheadBlock(ImageCache& cache, std::istream& spectroscopy, const AheadBlock& ahead)
+{
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    for (;;) {
+        for (const ImageRoom& room : cache.rooms)
+            if (roomHas(room, ahead.key, ahead.first) && roomHas(room, ahead.key, ahead.first + ahead.count - 1))
+                return;
+        const ImageRoom* latest = latestRoom(cache);
+        ImageRoom* room = nullptr;
+        for (ImageRoom& candidate : cache.rooms)
+            if (&candidate != latest && (room == nullptr || candidate.state == ImageRoom::State::empty))
+                room = &candidate;
+        if (room == nullptr)
+            return;
+        if (room->state == ImageRoom::State::making) {
+            // Another block ahead, from steps the other way: it gives way.
+            // A block that a request waits for does not.
+            if (!room->ahead)
+                return;
+            room->cancelled.store(true);
+            cache.changed.wait(lock);
+            continue;
+        }
+        startBlock(*room, ahead.key, ahead.first, ahead.count, true);
+        lock.unlock();
+        const StackStatus made = makeBlock(*room, spectroscopy);
+        lock.lock();
+        room->state = made == StackStatus::written ? ImageRoom::State::ready : ImageRoom::State::empty;
+        // Older than the room the user is in, until asked for.
+        room->lastUse = 0;
+        cache.changed.notify_all();
+        return;
+    }
+}
+
+int blocksInProgress(ImageCache& cache, BlockProgress (&progress)[imageCacheRooms])
+{
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    int found = 0;
+    for (const ImageRoom& room : cache.rooms) {
+        if (room.state != ImageRoom::State::making)
+            continue;
+        BlockProgress& block = progress[found++];
+        block.kind = room.key.kind;
+        block.halfWidth = room.key.halfWidth;
+        block.first = room.first;
+        block.last = room.first + room.count - 1;
+        const std::uint64_t total = room.total.load(std::memory_order_relaxed);
+        const std::uint64_t done = room.done.load(std::memory_order_relaxed);
+        block.done = total == 0 ? 0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+        block.ahead = room.ahead;
+    }
+    return found;
 }

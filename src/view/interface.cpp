@@ -1,16 +1,18 @@
 #include "view/interface.hpp"
 
 #include "dataset/names.hpp"
+#include "dataset/open.hpp"
 #include "products/conductance.hpp"
 #include "products/image.hpp"
+#include "products/spectrum.hpp"
 #include "products/stack.hpp"
 #include "products/tiff.hpp"
+#include "view/file_window.hpp"
 #include "view/page_files.hpp"
-#include "products/spectrum.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -106,26 +108,71 @@ std::string numberParameter(const Query& query, const std::string& name, std::in
     return "";
 }
 
+// Bytes of samples in one piece of an answer made as it is sent: the
+// memory an image too large for the cache takes while its client reads it.
+constexpr std::uint64_t pieceLimit = std::uint64_t{1} << 20;
+
+// A spectrum's CSV line is at most this long: the image number, the bias
+// (nine significant digits), the value (a mean with three decimals), the
+// slope and the slope per volt (nine digits each), with signs and exponents.
+constexpr std::uint64_t csvLineBytes = 96;
+
 struct OpenFile {
-    std::shared_ptr<std::ifstream> stream;
-    std::uint64_t bytes = 0;
+    std::shared_ptr<ReadOnlyFile> file;
+    FileIdentity identity;  // its size among it: the file as the answer reads it
 };
 
 // Opens the spectroscopy file for this request, so that every answer sees
-// the file as it stands now (it grows while a measurement runs).
+// the file as it stands now (it grows while a measurement runs, and may be
+// replaced by another).
 bool openSpectroscopy(const ViewDataSet& dataSet, OpenFile& file, ViewAnswer& failure)
 {
-    file.stream = std::make_shared<std::ifstream>(dataSet.spectroscopyFile, std::ios::binary);
-    if (!*file.stream) {
+    const FileOpening opened = openReadOnly(dataSet.spectroscopyFile, file.file, file.identity);
+    if (opened == FileOpening::notRegular) {
+        failure = textAnswer(500, "Spectroscopy file is not a regular file");
+        return false;
+    }
+    if (opened != FileOpening::opened) {
         failure = textAnswer(500, "Can't open spectroscopy file");
         return false;
     }
-    const std::streamoff size = spectroscopySize(*file.stream);
-    if (size < 0) {
-        failure = textAnswer(500, "Can't read spectroscopy file");
+    return true;
+}
+
+// The layout of the data set as its parameter file gives it now: read again
+// whenever the file is another or was written since it was last read, so
+// that no answer follows a layout that is gone.
+bool currentHeader(ViewService& service, ParameterHeader& header, ViewAnswer& failure)
+{
+    std::shared_ptr<ReadOnlyFile> file;
+    FileIdentity identity;
+    const FileOpening opened = openReadOnly(service.dataSet.parameterFile, file, identity);
+    if (opened == FileOpening::notRegular) {
+        failure = textAnswer(500, "Parameter file is not a regular file");
         return false;
     }
-    file.bytes = static_cast<std::uint64_t>(size);
+    if (opened != FileOpening::opened) {
+        failure = textAnswer(500, dataSetFailure(DataSetStatus::parameterOpenFailed));
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(service.parameterMutex);
+    if (!service.parameterRead || service.parameterIdentity != identity) {
+        FileWindow window(file, 0, identity.size);
+        std::istream parameters(&window);
+        ParameterHeader read;
+        const HeaderStatus status = readParameterHeader(parameters, read);
+        if (status != HeaderStatus::read || read.imageCount == 0) {
+            service.parameterRead = false;
+            failure = textAnswer(500, dataSetFailure(status == HeaderStatus::tooShort     ? DataSetStatus::parameterTooShort
+                                                     : status == HeaderStatus::readFailed ? DataSetStatus::parameterReadFailed
+                                                                                          : DataSetStatus::noImages));
+            return false;
+        }
+        service.header = read;
+        service.parameterIdentity = identity;
+        service.parameterRead = true;
+    }
+    header = service.header;
     return true;
 }
 
@@ -159,19 +206,19 @@ ViewAnswer pageFile(const std::string& path)
     return textAnswer(404, "Not found");
 }
 
-ViewAnswer dataSetAnswer(const ViewDataSet& dataSet)
+ViewAnswer dataSetAnswer(const ViewDataSet& dataSet, const ParameterHeader& header)
 {
     ViewAnswer answer;
     OpenFile file;
     if (!openSpectroscopy(dataSet, file, answer))
         return answer;
-    const ParameterHeader& header = dataSet.header;
+    const std::uint64_t bytes = file.identity.size;
     std::ostringstream json;
     json << "{\"fileNumber\":\"" << dataSet.fileNumber << "\",\"columns\":" << header.columns
          << ",\"rows\":" << header.rows << ",\"images\":" << header.imageCount
          << ",\"pixels\":" << header.rows * header.columns
-         << ",\"completePixels\":" << completePixels(header, file.bytes, header.imageCount - 1)
-         << ",\"fileBytes\":" << file.bytes << ",\"bias\":";
+         << ",\"completePixels\":" << completePixels(header, bytes, header.imageCount - 1)
+         << ",\"fileBytes\":" << bytes << ",\"bias\":";
     if (dataSet.bias)
         json << '[' << decimalText(dataSet.biasFirst) << ',' << decimalText(dataSet.biasLast) << ']';
     else
@@ -182,11 +229,144 @@ ViewAnswer dataSetAnswer(const ViewDataSet& dataSet)
     return answer;
 }
 
+const char* kindName(StackKind kind)
+{
+    switch (kind) {
+    case StackKind::images:
+        return "images";
+    case StackKind::differences:
+        return "differences";
+    case StackKind::slope:
+        return "slope";
+    default:
+        return "mean";
+    }
+}
+
+// The blocks being made, each with the share of its pass done.
+ViewAnswer progressAnswer(ImageCache& cache)
+{
+    BlockProgress blocks[imageCacheRooms];
+    const int count = blocksInProgress(cache, blocks);
+    std::ostringstream json;
+    json << "{\"passes\":[";
+    for (int i = 0; i < count; ++i) {
+        const BlockProgress& block = blocks[i];
+        json << (i > 0 ? "," : "") << "{\"kind\":\"" << kindName(block.kind) << "\"";
+        if (block.kind == StackKind::slope || block.kind == StackKind::mean)
+            json << ",\"window\":" << block.halfWidth;
+        json << ",\"first\":" << block.first << ",\"last\":" << block.last
+             << ",\"done\":" << decimalText(static_cast<double>(static_cast<int>(block.done * 1000)) / 1000)
+             << ",\"ahead\":" << (block.ahead ? "true" : "false") << "}";
+    }
+    json << "]}\n";
+    ViewAnswer answer;
+    answer.contentType = "application/json";
+    answer.body = json.str();
+    return answer;
+}
+
+// Makes the block ahead in the background, from the file the request read.
+void scheduleAhead(ViewService& service, const std::shared_ptr<ReadOnlyFile>& file, const AheadBlock& ahead)
+{
+    if (!service.background)
+        return;
+    std::shared_ptr<const ReadOnlyFile> shared = file;
+    ImageCache* cache = &service.cache;
+    service.background([cache, shared, ahead] {
+        FileWindow window(shared, 0, ahead.key.file.size);
+        std::istream spectroscopy(&window);
+        makeAheadBlock(*cache, spectroscopy, ahead);
+    });
+}
+
+// An image of the cache, after the TIFF frame where there is one: one piece.
+void planCachedImage(ViewService& service, const OpenFile& file, const ParameterHeader& header,
+                     const CachedRequest& wanted, const std::string& frame, std::uint64_t imageBytes,
+                     ViewAnswer& answer)
+{
+    answer.length = frame.size() + imageBytes;
+    answer.pieceBytes = answer.length;
+    ViewService* shared = &service;
+    answer.make = [shared, file, header, wanted, frame, imageBytes](std::uint64_t, char* into, std::uint64_t& made) {
+        std::memcpy(into, frame.data(), frame.size());
+        FileWindow window(file.file, 0, file.identity.size);
+        std::istream spectroscopy(&window);
+        AheadBlock ahead;
+        const ImageStatus status =
+            cachedImage(shared->cache, spectroscopy, header, file.identity, wanted, into + frame.size(), ahead);
+        if (status == ImageStatus::readFailed)
+            return std::string("Can't read spectroscopy file");
+        if (status == ImageStatus::writeFailed)
+            return std::string("Can't hold the images");
+        made = frame.size() + imageBytes;
+        if (ahead.wanted)
+            scheduleAhead(*shared, file.file, ahead);
+        return std::string();
+    };
+}
+
+// Writes lines `first` to `first + header.rows - 1` of an image of the data
+// set `whole` into `out`, given the same data set cut to those lines.
+using BandWriter = std::function<bool(std::istream& spectroscopy, std::ostream& out, const ParameterHeader& band)>;
+
+// An image or map made as it is sent, in pieces of whole lines, after the
+// TIFF frame where there is one. Every piece reads the file as it was when
+// the answer began (the same open file, up to the same size), so that the
+// pieces make one image even while the file grows or is replaced.
+void planBands(const OpenFile& file, const ParameterHeader& header, std::uint64_t sampleBytes, const std::string& frame,
+               const BandWriter& writeBand, ViewAnswer& answer)
+{
+    const auto lineBytes = static_cast<std::uint64_t>(header.columns) * sampleBytes;
+    const std::uint64_t linesPerPiece = std::max<std::uint64_t>(1, pieceLimit / lineBytes);
+    answer.length = frame.size() + lineBytes * static_cast<std::uint64_t>(header.rows);
+    answer.pieceBytes = frame.size() + lineBytes * std::min<std::uint64_t>(linesPerPiece, static_cast<std::uint64_t>(header.rows));
+    answer.make = [file, header, lineBytes, linesPerPiece, frame, writeBand](std::uint64_t at, char* into,
+                                                                              std::uint64_t& made) {
+        const std::uint64_t first = at == 0 ? 0 : (at - frame.size()) / lineBytes;
+        const std::uint64_t last = std::min(first + linesPerPiece, static_cast<std::uint64_t>(header.rows));
+        const std::size_t start = at == 0 ? frame.size() : 0;
+        std::memcpy(into, frame.data(), start);
+        const auto bandBytes = static_cast<std::size_t>((last - first) * lineBytes);
+        ParameterHeader band = header;
+        band.rows = static_cast<std::int64_t>(last - first);
+        const auto base = static_cast<std::uint64_t>(sampleOffset(header, static_cast<std::int64_t>(first), 0, 0));
+        FileWindow window(file.file, base, file.identity.size > base ? file.identity.size - base : 0);
+        std::istream spectroscopy(&window);
+        FixedOutput output(into + start, bandBytes);
+        std::ostream out(&output);
+        if (!writeBand(spectroscopy, out, band) || output.written() != bandBytes)
+            return std::string("Can't read spectroscopy file");
+        made = start + bandBytes;
+        return std::string();
+    };
+}
+
+std::string tiffFrame(const ParameterHeader& header, TiffSamples samples, ViewAnswer& failure)
+{
+    TiffLayout layout;
+    const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns), static_cast<std::uint64_t>(header.rows), 1,
+                                   samples, layout);
+    if (plan == TiffPlan::noPixels) {
+        failure = badRequest("No pixels in this data set");
+        return "";
+    }
+    if (plan == TiffPlan::imageTooLarge) {
+        failure = badRequest("Image too large for a TIFF file");
+        return "";
+    }
+    std::ostringstream out;
+    if (!writeTiffFrame(out, layout)) {
+        failure = textAnswer(500, "Can't write the TIFF frame");
+        return "";
+    }
+    return out.str();
+}
+
 // Image k, or the difference k - minus when `difference`; as a TIFF file
 // when `tiff`, else as the raw image file.
-ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std::string& query, bool tiff)
+ViewAnswer imageAnswer(ViewService& service, const ParameterHeader& header, const std::string& query, bool tiff)
 {
-    const ParameterHeader& header = dataSet.header;
     const Query parsed = splitQuery(query, {"k", "minus"});
     if (!parsed.badUse.empty())
         return badRequest(parsed.badUse);
@@ -202,61 +382,41 @@ ViewAnswer imageAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std:
     ViewAnswer answer;
     std::string frame;
     if (tiff) {
-        TiffLayout layout;
-        const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
-                                       static_cast<std::uint64_t>(header.rows), 1,
-                                       difference ? TiffSamples::signed16 : TiffSamples::unsigned16, layout);
-        if (plan == TiffPlan::noPixels)
-            return badRequest("No pixels in this data set");
-        if (plan == TiffPlan::imageTooLarge)
-            return badRequest("Image too large for a TIFF file");
-        std::ostringstream out;
-        if (!writeTiffFrame(out, layout))
-            return textAnswer(500, "Can't write the TIFF frame");
-        frame = out.str();
+        frame = tiffFrame(header, difference ? TiffSamples::signed16 : TiffSamples::unsigned16, answer);
+        if (answer.status != 200)
+            return answer;
     }
-    // Held until the image is sent: the memory of images under way is bounded.
-    answer.hold = enterImageGate(cache);
     OpenFile file;
-    if (!openSpectroscopy(dataSet, file, answer))
+    if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
 
-    const std::string name = difference ? differenceImageFileName(dataSet.fileNumber, std::to_string(k),
-                                                                  std::to_string(minus))
-                                        : singleImageFileName(dataSet.fileNumber, std::to_string(k));
+    const std::string& number = service.dataSet.fileNumber;
+    const std::string name = difference ? differenceImageFileName(number, std::to_string(k), std::to_string(minus))
+                                        : singleImageFileName(number, std::to_string(k));
     answer.contentType = tiff ? "image/tiff" : "application/octet-stream";
-    answer.headers.emplace_back("Content-Disposition",
-                                "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
-    answer.headers.emplace_back(
-        "X-Measured-Pixels", std::to_string(completePixels(header, file.bytes, difference ? std::max(k, minus) : k)));
-    const auto imageBytes = static_cast<std::uint64_t>(2 * header.rows * header.columns);
+    answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
+    answer.headers.emplace_back("X-Measured-Pixels",
+                                std::to_string(completePixels(header, file.identity.size, difference ? std::max(k, minus) : k)));
 
     // Images and the differences of neighbours come from a block of them;
-    // other differences, and images too large to keep, are made one by one.
+    // other differences, and images too large to keep, are made as sent.
     const bool neighbours = difference && k == minus + 1;
     const StackKind kind = neighbours ? StackKind::differences : StackKind::images;
     if ((!difference || neighbours) && imagesPerBlock(header, kind) > 0) {
         CachedRequest wanted;
         wanted.kind = kind;
         wanted.k = neighbours ? minus : k;
-        const ImageStatus made = cachedImage(cache, *file.stream, header, file.bytes, wanted, answer.image);
-        if (made == ImageStatus::readFailed)
-            return textAnswer(500, "Can't read spectroscopy file");
-        if (made == ImageStatus::writeFailed)
-            return textAnswer(500, "Can't hold the images");
-        answer.body = frame;
+        planCachedImage(service, file, header, wanted, frame, static_cast<std::uint64_t>(2 * header.rows * header.columns),
+                        answer);
         return answer;
     }
-    // Written as it is made, straight to the client, in the image writer's
-    // own bounded memory.
-    answer.length = frame.size() + imageBytes;
-    answer.write = [file, header, k, minus, difference, frame](std::ostream& out) {
-        if (!out.write(frame.data(), static_cast<std::streamsize>(frame.size())))
-            return false;
-        const ImageResult result = difference ? writeDifferenceImage(*file.stream, out, header, k, minus)
-                                              : writeSingleImage(*file.stream, out, header, k);
-        return result.status == ImageStatus::written;
-    };
+    planBands(file, header, 2, frame,
+              [k, minus, difference](std::istream& spectroscopy, std::ostream& out, const ParameterHeader& band) {
+                  const ImageResult result = difference ? writeDifferenceImage(spectroscopy, out, band, k, minus)
+                                                        : writeSingleImage(spectroscopy, out, band, k);
+                  return result.status == ImageStatus::written;
+              },
+              answer);
     return answer;
 }
 
@@ -289,9 +449,8 @@ std::string biasParameter(const Query& query, SpectrumColumns& columns)
     return "";
 }
 
-ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
+ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const ParameterHeader& header, const std::string& query)
 {
-    const ParameterHeader& header = dataSet.header;
     const Query parsed = splitQuery(query, {"x", "y", "width", "height", "window", "bias"});
     if (!parsed.badUse.empty())
         return badRequest(parsed.badUse);
@@ -321,22 +480,31 @@ ViewAnswer spectrumAnswer(const ViewDataSet& dataSet, const std::string& query)
     OpenFile file;
     if (!openSpectroscopy(dataSet, file, answer))
         return answer;
-    Spectrum spectrum;
-    if (!readSpectrum(*file.stream, header, file.bytes, rectangle, spectrum))
-        return textAnswer(500, "Can't read spectroscopy file");
-    std::ostringstream csv;
-    writeSpectrumCsv(spectrum, columns, csv);
     answer.contentType = "text/csv";
-    answer.body = csv.str();
+    answer.length = unknownLength;
+    answer.pieceBytes = csvLineBytes * static_cast<std::uint64_t>(header.imageCount + 1);
+    const std::uint64_t room = answer.pieceBytes;
+    answer.make = [file, header, rectangle, columns, room](std::uint64_t, char* into, std::uint64_t& made) {
+        FileWindow window(file.file, 0, file.identity.size);
+        std::istream spectroscopy(&window);
+        Spectrum spectrum;
+        if (!readSpectrum(spectroscopy, header, file.identity.size, rectangle, spectrum))
+            return std::string("Can't read spectroscopy file");
+        FixedOutput output(into, static_cast<std::size_t>(room));
+        std::ostream csv(&output);
+        if (!writeSpectrumCsv(spectrum, columns, csv) || !csv.flush())
+            return std::string("Can't write the spectrum");
+        made = output.written();
+        return std::string();
+    };
     return answer;
 }
 
 // The slope or window-mean map of image k: rows x columns float32, least
 // significant byte first, NaN where not measured; as a TIFF file (32-bit
 // floating point, as citsconv-stack writes a stack of that one map) when `tiff`.
-ViewAnswer mapAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std::string& query, bool tiff)
+ViewAnswer mapAnswer(ViewService& service, const ParameterHeader& header, const std::string& query, bool tiff)
 {
-    const ParameterHeader& header = dataSet.header;
     const Query parsed = splitQuery(query, {"k", "kind", "window"});
     if (!parsed.badUse.empty())
         return badRequest(parsed.badUse);
@@ -357,57 +525,41 @@ ViewAnswer mapAnswer(const ViewDataSet& dataSet, ImageCache& cache, const std::s
     ViewAnswer answer;
     std::string frame;
     if (tiff) {
-        TiffLayout layout;
-        const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
-                                       static_cast<std::uint64_t>(header.rows), 1, TiffSamples::float32, layout);
-        if (plan == TiffPlan::noPixels)
-            return badRequest("No pixels in this data set");
-        if (plan == TiffPlan::imageTooLarge)
-            return badRequest("Image too large for a TIFF file");
-        std::ostringstream out;
-        if (!writeTiffFrame(out, layout))
-            return textAnswer(500, "Can't write the TIFF frame");
-        frame = out.str();
+        frame = tiffFrame(header, TiffSamples::float32, answer);
+        if (answer.status != 200)
+            return answer;
     }
-    answer.hold = enterImageGate(cache);
     OpenFile file;
-    if (!openSpectroscopy(dataSet, file, answer))
+    if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
     const std::string kText = std::to_string(k);
-    const std::string name = kind == StackKind::slope
-                                 ? slopeRangeFileName(dataSet.fileNumber, halfWidth, kText, kText)
-                                 : meanRangeFileName(dataSet.fileNumber, halfWidth, kText, kText);
+    const std::string name = "tz" + service.dataSet.fileNumber + (kind == StackKind::slope ? "_slope" : "_mean") +
+                             std::to_string(halfWidth) + "_" + kText + "-" + kText;
     answer.contentType = tiff ? "image/tiff" : "application/octet-stream";
-    answer.headers.emplace_back("Content-Disposition",
-                                "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
-    const std::uint64_t mapBytes = 4 * static_cast<std::uint64_t>(header.rows * header.columns);
+    answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
 
     if (!tiff && imagesPerBlock(header, kind) > 0) {
         CachedRequest wanted;
         wanted.kind = kind;
         wanted.halfWidth = halfWidth;
         wanted.k = k;
-        const ImageStatus made = cachedImage(cache, *file.stream, header, file.bytes, wanted, answer.image);
-        if (made == ImageStatus::readFailed)
-            return textAnswer(500, "Can't read spectroscopy file");
-        if (made == ImageStatus::writeFailed)
-            return textAnswer(500, "Can't hold the images");
+        planCachedImage(service, file, header, wanted, frame, 4 * static_cast<std::uint64_t>(header.rows * header.columns),
+                        answer);
         return answer;
     }
     // Made as it is sent, in the stack engine's bounded memory: the TIFF
     // file's samples most significant byte first, as in every TIFF of ours.
-    answer.length = frame.size() + mapBytes;
-    answer.write = [file, header, k, kind, halfWidth, tiff, frame](std::ostream& out) {
-        if (!out.write(frame.data(), static_cast<std::streamsize>(frame.size())))
-            return false;
-        StackRequest request;
-        request.first = k;
-        request.last = k;
-        request.kind = kind;
-        request.halfWidth = halfWidth;
-        request.littleEndian = !tiff;
-        return writeStack(*file.stream, out, header, request, nullptr).status == StackStatus::written;
-    };
+    planBands(file, header, 4, frame,
+              [k, kind, halfWidth, tiff](std::istream& spectroscopy, std::ostream& out, const ParameterHeader& band) {
+                  StackRequest request;
+                  request.first = k;
+                  request.last = k;
+                  request.kind = kind;
+                  request.halfWidth = halfWidth;
+                  request.littleEndian = !tiff;
+                  return writeStack(spectroscopy, out, band, request, nullptr).status == StackStatus::written;
+              },
+              answer);
     return answer;
 }
 
@@ -423,24 +575,53 @@ bool queryValue(const std::string& query, const std::string& name, std::string& 
     return false;
 }
 
-ViewAnswer answerRequest(const ViewDataSet& dataSet, ImageCache& cache, const std::string& path,
-                         const std::string& query)
+ViewAnswer planAnswer(ViewService& service, const std::string& path, const std::string& query)
 {
+    if (path.compare(0, 5, "/api/") != 0)
+        return pageFile(path);
+    if (path == "/api/progress") {
+        const Query parsed = splitQuery(query, {});
+        return parsed.badUse.empty() ? progressAnswer(service.cache) : badRequest(parsed.badUse);
+    }
+    const bool known = path == "/api/dataset" || path == "/api/image" || path == "/api/image.tif" ||
+                       path == "/api/spectrum" || path == "/api/map" || path == "/api/map.tif";
+    if (!known)
+        return textAnswer(404, "Not found");
+    ViewAnswer failure;
+    ParameterHeader header;
+    if (!currentHeader(service, header, failure))
+        return failure;
     if (path == "/api/dataset") {
         const Query parsed = splitQuery(query, {});
-        return parsed.badUse.empty() ? dataSetAnswer(dataSet) : badRequest(parsed.badUse);
+        return parsed.badUse.empty() ? dataSetAnswer(service.dataSet, header) : badRequest(parsed.badUse);
     }
     if (path == "/api/image")
-        return imageAnswer(dataSet, cache, query, false);
+        return imageAnswer(service, header, query, false);
     if (path == "/api/image.tif")
-        return imageAnswer(dataSet, cache, query, true);
+        return imageAnswer(service, header, query, true);
     if (path == "/api/spectrum")
-        return spectrumAnswer(dataSet, query);
+        return spectrumAnswer(service.dataSet, header, query);
     if (path == "/api/map")
-        return mapAnswer(dataSet, cache, query, false);
-    if (path == "/api/map.tif")
-        return mapAnswer(dataSet, cache, query, true);
-    if (path.compare(0, 5, "/api/") == 0)
-        return textAnswer(404, "Not found");
-    return pageFile(path);
+        return mapAnswer(service, header, query, false);
+    return mapAnswer(service, header, query, true);
+}
+
+ViewAnswer answerRequest(ViewService& service, const std::string& path, const std::string& query)
+{
+    ViewAnswer answer = planAnswer(service, path, query);
+    if (!answer.make)
+        return answer;
+    std::vector<char> piece(static_cast<std::size_t>(answer.pieceBytes));
+    for (;;) {
+        std::uint64_t made = 0;
+        const std::string failure = answer.make(answer.body.size(), piece.data(), made);
+        if (!failure.empty())
+            return textAnswer(500, failure);
+        answer.body.append(piece.data(), static_cast<std::size_t>(made));
+        if (answer.length == unknownLength || answer.body.size() >= answer.length || made == 0)
+            break;
+    }
+    answer.make = nullptr;
+    answer.length = answer.body.size();
+    return answer;
 }

@@ -4,9 +4,12 @@
 #include "dataset/open.hpp"
 #include "view/arguments.hpp"
 #include "view/server.hpp"
+#include "view/system.hpp"
 
 #include <fstream>
+#include <memory>
 #include <ostream>
+#include <utility>
 
 int runView(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors)
 {
@@ -22,14 +25,30 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
 
     ViewDataSet dataSet;
     dataSet.fileNumber = parsed.arguments.fileNumber;
-    dataSet.spectroscopyFile = dataSetNames(dataSet.fileNumber).spectroscopyFile;
+    const DataSetNames names = dataSetNames(dataSet.fileNumber);
+    dataSet.parameterFile = names.parameterFile;
+    dataSet.spectroscopyFile = names.spectroscopyFile;
     dataSet.bias = parsed.arguments.bias;
     dataSet.biasFirst = parsed.arguments.biasFirst;
     dataSet.biasLast = parsed.arguments.biasLast;
-    // Checked once here; each request opens the spectroscopy file anew, so
-    // that it sees the file as it stands then.
+    // A named pipe in place of a file would keep the check below waiting
+    // for a writer: anything but a regular file is refused first.
+    const std::pair<const std::string*, const char*> files[] = {
+        {&dataSet.parameterFile, "Parameter file is not a regular file"},
+        {&dataSet.spectroscopyFile, "Spectroscopy file is not a regular file"}};
+    for (const auto& file : files) {
+        std::shared_ptr<ReadOnlyFile> opened;
+        FileIdentity identity;
+        if (openReadOnly(*file.first, opened, identity) == FileOpening::notRegular) {
+            errors << "citsconv-view: " << file.second << std::endl;
+            return 1;
+        }
+    }
+    // Checked once here, with the messages of the other programs; each
+    // request opens the files anew, so that it sees them as they stand then.
     std::ifstream spectroscopy;
-    const DataSetStatus status = openDataSet(dataSet.fileNumber, spectroscopy, dataSet.header);
+    ParameterHeader header;
+    const DataSetStatus status = openDataSet(dataSet.fileNumber, spectroscopy, header);
     if (status != DataSetStatus::opened) {
         errors << "citsconv-view: " << dataSetFailure(status) << std::endl;
         return 1;

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the two fuzz targets, or runs the targets on them.
+"""Writes the seed corpora of the fuzz targets, or runs the targets on them.
 
-usage: seeds.py FOLDER                       writes FOLDER/reply and FOLDER/conversion
-       seeds.py --replay REPLY CONVERSION    runs each target once on every seed
+usage: seeds.py FOLDER                            writes FOLDER/reply, FOLDER/conversion and FOLDER/view
+       seeds.py --replay REPLY CONVERSION [VIEW]  runs each target once on every seed
 
 Each seed is described here in readable terms and encoded in the target's
 input layout (see the comment at the top of each target). Inputs that a
-fuzzer found and that must keep passing go into regressions/reply or
-regressions/conversion beside this script; they join the corpus as they are.
+fuzzer found and that must keep passing go into regressions/reply,
+regressions/conversion or regressions/view beside this script; they join the corpus as they are.
 """
 
 import os
@@ -92,8 +92,45 @@ CONVERSION_SEEDS = {
 }
 
 
+def view_input(target, host="@H", token=None, hosts=1, tokens=None, method="GET", body=False, cut=False):
+    """A request for the view target: its target, Host fields and token fields ("@T" the token, "@H" the host)."""
+    tokens = (1 if token is not None else 0) if tokens is None else tokens
+    flags = (hosts >= 1) | (hosts >= 2) << 1 | (tokens >= 1) << 2 | (tokens >= 2) << 3
+    flags |= (method not in ("GET", "HEAD")) << 4 | body << 6 | cut << 7
+    return bytes([flags]) + "\n".join((target, host, token or "")).encode("latin-1")
+
+
+VIEW_SEEDS = {
+    "page": view_input("/"),
+    "page file without token": view_input("/main.js"),
+    "unknown page file": view_input("/../tp1"),
+    "data set with the query token": view_input("/api/dataset?token=@T"),
+    "data set with the header token": view_input("/api/dataset", token="@T"),
+    "wrong header before a right query": view_input("/api/dataset?token=@T", token="@T0"),
+    "token twice in the header": view_input("/api/dataset", token="@T", tokens=2),
+    "no token": view_input("/api/dataset"),
+    "image": view_input("/api/image?k=3&token=@T"),
+    "neighbour difference": view_input("/api/image?k=4&minus=3&token=@T"),
+    "other difference, short file": view_input("/api/image?k=8&minus=0&token=@T", cut=True),
+    "TIFF image": view_input("/api/image.tif?k=8&minus=1&token=@T"),
+    "image out of range": view_input("/api/image?k=9&token=@T"),
+    "spectrum with bias": view_input("/api/spectrum?x=1&y=2&window=2&bias=-1,1&token=@T", cut=True),
+    "mean spectrum": view_input("/api/spectrum?x=0&y=0&width=5&height=3&token=@T"),
+    "slope map": view_input("/api/map?k=2&kind=slope&window=3&token=@T"),
+    "mean map as TIFF, short file": view_input("/api/map.tif?k=8&kind=mean&window=1&token=@T", cut=True),
+    "progress": view_input("/api/progress", token="@T"),
+    "other host": view_input("/api/dataset?token=@T", host="evil.example:8080"),
+    "host in capitals": view_input("/", host="LOCALHOST:8080"),
+    "two hosts": view_input("/", hosts=2),
+    "no host": view_input("/", hosts=0),
+    "POST": view_input("/api/dataset?token=@T", method="POST"),
+    "body announced": view_input("/", body=True),
+    "absolute target": view_input("http://@H/api/dataset?token=@T"),
+}
+
+
 def write(folder):
-    for target, seeds in (("reply", REPLY_SEEDS), ("conversion", CONVERSION_SEEDS)):
+    for target, seeds in (("reply", REPLY_SEEDS), ("conversion", CONVERSION_SEEDS), ("view", VIEW_SEEDS)):
         out = os.path.join(folder, target)
         os.makedirs(out, exist_ok=True)
         for name, data in seeds.items():
@@ -105,11 +142,13 @@ def write(folder):
                 shutil.copy(os.path.join(regressions, name), os.path.join(out, "regression-" + name))
 
 
-def replay(reply_binary, conversion_binary):
+def replay(binaries):
+    """Runs each target given (reply, conversion, and view where the viewer is built) on its seeds."""
+    targets = list(zip(("reply", "conversion", "view"), binaries))
     with tempfile.TemporaryDirectory(prefix="citsconv-seeds-") as folder:
         write(folder)
         failed = 0
-        for target, binary in (("reply", reply_binary), ("conversion", conversion_binary)):
+        for target, binary in targets:
             corpus = os.path.join(folder, target)
             inputs = sorted(os.path.join(corpus, name) for name in os.listdir(corpus))
             # Files, not the folder: a libFuzzer build runs files once but
@@ -121,13 +160,13 @@ def replay(reply_binary, conversion_binary):
                                                           run.stderr.decode("latin-1")[-4000:]))
             else:
                 print("ok   %s target: %d inputs" % (target, len(inputs)))
-        print("%d passed, %d failed" % (2 - failed, failed))
+        print("%d passed, %d failed" % (len(targets) - failed, failed))
         return 1 if failed else 0
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--replay":
-        return replay(sys.argv[2], sys.argv[3])
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--replay":
+        return replay(sys.argv[2:])
     if len(sys.argv) == 2:
         write(sys.argv[1])
         return 0

@@ -365,44 +365,56 @@ def bad_requests():
 
 
 def security():
-    """Token (query or cookie), Host, loopback only, headers, and no file touched."""
-    print("security: token, cookie, Host, loopback, headers")
+    """Token (header or query) for /api/ only, Host for everything, no cookie, loopback only, headers, no file touched."""
+    print("security: token, Host, no cookie, loopback, headers")
     folder = folder_with(DataSet(columns=4, rows=3, images=5))
     before = sorted(os.listdir(folder))
     with Viewer(VIEW, folder) as viewer, Viewer(VIEW, folder) as other:
         check(len(viewer.token) >= 32 and viewer.token != other.token, "tokens of 128 bits or more, each its own")
-        cookie_name = "citsconv-view-%d" % viewer.port
-        status, headers, body = viewer.request("/?")
-        cookie = headers.get("set-cookie", "")
-        check(status == 200 and cookie.startswith("%s=%s;" % (cookie_name, viewer.token)) and "HttpOnly" in cookie
-              and "SameSite=Strict" in cookie, "page sets the cookie: %r" % cookie)
-        with_cookie = {"Cookie": "other=1; %s=%s" % (cookie_name, viewer.token)}
-        check(viewer.request("/api/dataset", token=False, headers=with_cookie)[0] == 200, "cookie instead of token")
+        # The page's files hold no data: no token needed. The interface needs it.
+        for path in ("/", "/index.html", "/main.js", "/style.css", "/favicon.svg"):
+            status, headers, _ = viewer.request(path, token=False)
+            check(status == 200 and "set-cookie" not in headers, "page file %s without token: %d" % (path, status))
+        header = {"X-Citsconv-Token": viewer.token}
+        check(viewer.request("/api/dataset", token=False, headers=header)[0] == 200, "token in the header")
+        check(viewer.request("/api/dataset")[0] == 200, "token in the query")
+        wrong = "0" * len(viewer.token)
         refused = [
-            ("no token", dict(token=False)),
-            ("wrong token", dict(token=False, path_suffix="?token=" + "0" * len(viewer.token))),
-            ("other viewer's token", dict(token=False, path_suffix="?token=" + other.token)),
-            ("wrong cookie", dict(token=False, headers={"Cookie": "%s=%s" % (cookie_name, other.token)})),
-            ("other Host", dict(host="evil.example:%d" % viewer.port)),
-            ("Host without port", dict(host="127.0.0.1")),
-            ("Host of another port", dict(host="localhost:%d" % (viewer.port + 1))),
-            ("no Host", dict(host=False, version11=False)),
+            ("no token", "/api/dataset", dict(token=False), "Forbidden: no token"),
+            ("wrong token", "/api/dataset?token=" + wrong, dict(token=False), "Forbidden: wrong token"),
+            ("other viewer's token", "/api/dataset?token=" + other.token, dict(token=False), "Forbidden: wrong token"),
+            ("wrong header", "/api/dataset", dict(token=False, headers={"X-Citsconv-Token": other.token}),
+             "Forbidden: wrong token"),
+            ("wrong header before a right query", "/api/image?k=1",
+             dict(headers={"X-Citsconv-Token": wrong}), "Forbidden: wrong token"),
+            ("token as a cookie", "/api/dataset",
+             dict(token=False, headers={"Cookie": "citsconv-view-%d=%s" % (viewer.port, viewer.token)}),
+             "Forbidden: no token"),
+            ("unknown path under /api/", "/api/nothing", dict(token=False), "Forbidden: no token"),
+            ("other Host", "/api/dataset", dict(host="evil.example:%d" % viewer.port), "Forbidden: not a host of this server"),
+            ("other Host, page", "/", dict(token=False, host="evil.example:%d" % viewer.port),
+             "Forbidden: not a host of this server"),
+            ("Host without port", "/api/dataset", dict(host="127.0.0.1"), "Forbidden: not a host of this server"),
+            ("Host of another port", "/", dict(host="localhost:%d" % (viewer.port + 1)),
+             "Forbidden: not a host of this server"),
+            ("Host twice", "/", dict(headers={"Host": viewer.host}), "Forbidden: not a host of this server"),
+            ("no Host", "/", dict(host=False, version11=False), "Forbidden: not a host of this server"),
         ]
-        for what, options in refused:
-            path = "/api/dataset" + options.pop("path_suffix", "")
+        for what, path, options, reason in refused:
             status, headers, body = viewer.request(path, **options)
-            check(status == 403 and body.count(b"\n") == 1, "%s: %d" % (what, status))
-        check(viewer.request("/api/dataset", host="localhost:%d" % viewer.port)[0] == 200, "Host localhost:PORT")
-        for path in ("/", "/api/dataset", "/api/image?k=1", "/nothing"):
+            check(status == 403 and body.decode() == reason + "\n", "%s: %d %r" % (what, status, body))
+        check(viewer.request("/api/dataset", host="LOCALHOST:%d" % viewer.port)[0] == 200, "Host localhost:PORT")
+        for path in ("/", "/api/dataset", "/api/image?k=1", "/nothing", "/api/spectrum?x=0&y=0"):
             status, headers, _ = viewer.request(path)
             csp = headers.get("content-security-policy", "")
             check(headers.get("x-content-type-options") == "nosniff" and "default-src 'none'" in csp and
-                  "script-src 'self'" in csp and "style-src 'self'" in csp, "headers of %s" % path)
-        page = viewer.get("/").decode()
+                  "script-src 'self'" in csp and "style-src 'self'" in csp and "set-cookie" not in headers,
+                  "headers of %s" % path)
+        page = viewer.get("/", token=False).decode()
         check("<canvas id=\"image\"" in page and "id=\"image-number\"" in page and "id=\"spectrum\"" in page
               and "http" not in page.replace("http-equiv", ""), "page is the viewer's own, with nothing from outside")
         for name, kind in (("main.js", "text/javascript"), ("style.css", "text/css"), ("favicon.svg", "image/svg+xml")):
-            status, headers, body = viewer.request("/" + name)
+            status, headers, body = viewer.request("/" + name, token=False)
             check(status == 200 and headers["content-type"].startswith(kind) and b"http://" not in body.replace(
                 b"http://www.w3.org/2000/svg", b""), "page file %s" % name)
         # Listening on the loopback address only, and nowhere else.
@@ -411,28 +423,6 @@ def security():
         check([address for address in listening if int(address.split(":")[1], 16) == viewer.port] ==
               ["0100007F:%04X" % viewer.port], "listens on 127.0.0.1 only")
     check(sorted(os.listdir(folder)) == before, "no file made or removed")
-    if WINE:
-        return
-
-    # The address given to the browser (whose command line other users see) works once.
-    tools = tempfile.mkdtemp(dir=scratch_root.name)
-    opened = os.path.join(tools, "opened")
-    with open(os.path.join(tools, "xdg-open"), "w") as script:
-        script.write("#!/bin/sh\necho \"$1\" > %s\n" % opened)
-    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
-    environment = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
-    with Viewer(VIEW, folder, extra=(), env=environment) as viewer:
-        check(wait_until(lambda: os.path.exists(opened) and os.path.getsize(opened) > 0), "browser opened")
-        address = open(opened).read().strip()
-        prefix = "http://%s/?token=" % viewer.host
-        check(address.startswith(prefix) and len(address) == len(prefix) + 64 and viewer.token not in address,
-              "browser's address of its own: %r" % address)
-        path = address[len("http://" + viewer.host):]
-        status, headers, _ = viewer.request(path, token=False)
-        check(status == 200 and headers.get("set-cookie", "").startswith(
-            "citsconv-view-%d=%s;" % (viewer.port, viewer.token)), "browser's address sets the cookie")
-        check(viewer.request(path, token=False)[0] == 403, "browser's address a second time")
-        check(viewer.request("/api/dataset")[0] == 200, "printed address still works")
 
 
 def clients_at_once():
