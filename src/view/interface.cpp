@@ -4,16 +4,23 @@
 #include "dataset/open.hpp"
 #include "products/conductance.hpp"
 #include "products/image.hpp"
+#include "products/linecut.hpp"
 #include "products/spectrum.hpp"
 #include "products/stack.hpp"
 #include "products/tiff.hpp"
 #include "view/file_window.hpp"
 #include "view/page_files.hpp"
 
+#ifdef CITSCONV_FOURIER
+#include "products/fourier.hpp"
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 
@@ -533,8 +540,9 @@ ViewAnswer mapAnswer(ViewService& service, const ParameterHeader& header, const 
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
     const std::string kText = std::to_string(k);
-    const std::string name = "tz" + service.dataSet.fileNumber + (kind == StackKind::slope ? "_slope" : "_mean") +
-                             std::to_string(halfWidth) + "_" + kText + "-" + kText;
+    const std::string name = kind == StackKind::slope
+                                 ? slopeRangeFileName(service.dataSet.fileNumber, halfWidth, kText, kText)
+                                 : meanRangeFileName(service.dataSet.fileNumber, halfWidth, kText, kText);
     answer.contentType = tiff ? "image/tiff" : "application/octet-stream";
     answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
 
@@ -563,6 +571,203 @@ ViewAnswer mapAnswer(ViewService& service, const ParameterHeader& header, const 
     return answer;
 }
 
+// A line cut: the values of every point of a line, point by point, as
+// 32-bit floats, least significant byte first; as a TIFF file of
+// imageCount columns and a line per point when `tiff`.
+ViewAnswer lineCutAnswer(const ViewDataSet& dataSet, const ParameterHeader& header, const std::string& query,
+                         bool tiff)
+{
+    const Query parsed = splitQuery(query, {"x0", "y0", "x1", "y1", "kind", "window"});
+    if (!parsed.badUse.empty())
+        return badRequest(parsed.badUse);
+    LineCutRequest request;
+    std::string reason = numberParameter(parsed, "x0", 0, header.columns - 1, request.from.x);
+    if (reason.empty())
+        reason = numberParameter(parsed, "y0", 0, header.rows - 1, request.from.y);
+    if (reason.empty())
+        reason = numberParameter(parsed, "x1", 0, header.columns - 1, request.to.x);
+    if (reason.empty())
+        reason = numberParameter(parsed, "y1", 0, header.rows - 1, request.to.y);
+    const std::string* kindText = findParameter(parsed, "kind");
+    if (reason.empty() && kindText != nullptr && *kindText != "value" && *kindText != "slope" && *kindText != "mean")
+        reason = "Unknown kind: kind=" + kindText->substr(0, 40) + " (value, slope or mean)";
+    request.halfWidth = 5;
+    if (reason.empty())
+        reason = windowParameter(parsed, request.halfWidth);
+    if (!reason.empty())
+        return badRequest(reason);
+    request.kind = kindText == nullptr || *kindText == "value" ? LineCutKind::value
+                   : *kindText == "slope"                      ? LineCutKind::slope
+                                                               : LineCutKind::mean;
+    if (checkLineCut(header, request) != LineCutStatus::written)
+        return badRequest("Not a line of the image");
+
+    const std::vector<Pixel> points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y);
+    const auto images = static_cast<std::uint64_t>(header.imageCount);
+    ViewAnswer answer;
+    std::string frame;
+    if (tiff) {
+        TiffLayout layout;
+        if (planTiff(images, points.size(), 1, TiffSamples::float32, layout) != TiffPlan::planned)
+            return badRequest("Line cut too large for a TIFF file");
+        std::ostringstream out;
+        if (!writeTiffFrame(out, layout))
+            return textAnswer(500, "Can't write the TIFF frame");
+        frame = out.str();
+    }
+    OpenFile file;
+    if (!openSpectroscopy(dataSet, file, answer))
+        return answer;
+    answer.contentType = tiff ? "image/tiff" : "application/octet-stream";
+    answer.headers.emplace_back("X-Points", std::to_string(points.size()));
+    const std::string name = "tz" + dataSet.fileNumber + "_linecut_" + std::to_string(request.from.x) + "-" +
+                             std::to_string(request.from.y) + "_" + std::to_string(request.to.x) + "-" +
+                             std::to_string(request.to.y) +
+                             (request.kind == LineCutKind::slope  ? "_slope" + std::to_string(request.halfWidth)
+                              : request.kind == LineCutKind::mean ? "_mean" + std::to_string(request.halfWidth)
+                                                                  : std::string());
+    answer.headers.emplace_back("Content-Disposition",
+                                "attachment; filename=\"" + name + (tiff ? ".tif" : "") + "\"");
+    // Made point by point, a few points a piece: one spectrum at a time.
+    const std::uint64_t pointBytes = 4 * images;
+    const std::uint64_t pointsPerPiece = std::max<std::uint64_t>(1, pieceLimit / pointBytes);
+    answer.length = frame.size() + pointBytes * points.size();
+    answer.pieceBytes = frame.size() + pointBytes * std::min<std::uint64_t>(pointsPerPiece, points.size());
+    answer.make = [file, header, request, points, frame, pointBytes, pointsPerPiece,
+                   tiff](std::uint64_t at, char* into, std::uint64_t& made) {
+        const std::uint64_t first = at == 0 ? 0 : (at - frame.size()) / pointBytes;
+        const std::uint64_t last = std::min<std::uint64_t>(first + pointsPerPiece, points.size());
+        const std::size_t start = at == 0 ? frame.size() : 0;
+        std::memcpy(into, frame.data(), start);
+        FixedOutput output(into + start, static_cast<std::size_t>((last - first) * pointBytes));
+        std::ostream out(&output);
+        std::vector<double> values;
+        for (std::uint64_t i = first; i < last; ++i) {
+            FileWindow window(file.file, 0, file.identity.size);
+            std::istream spectroscopy(&window);
+            if (!lineCutPointValues(spectroscopy, header, file.identity.size, points[static_cast<std::size_t>(i)],
+                                    request.kind, request.halfWidth, values))
+                return std::string("Can't read spectroscopy file");
+            if (!writeFloat32(out, values.data(), values.size(), !tiff))
+                return std::string("Can't write the line cut");
+        }
+        made = start + output.written();
+        return std::string();
+    };
+    return answer;
+}
+
+#ifdef CITSCONV_FOURIER
+// The Fourier view of a map: its pixels at most this many, so that the
+// transform's doubles (8 bytes a pixel) and the map they are made from stay
+// well inside the viewer's memory; and one transform at a time.
+constexpr std::int64_t largestFourierMap = std::int64_t{1} << 20;
+std::mutex fourierMutex;
+
+// The magnitude of the 2-D Fourier transform of image k, of k minus
+// `minus`, or of a slope or mean map: rows x columns float32, least
+// significant byte first, the zero frequency at column columns / 2, line
+// rows / 2.
+ViewAnswer fourierAnswer(ViewService& service, const ParameterHeader& header, const std::string& query)
+{
+    const Query parsed = splitQuery(query, {"k", "minus", "kind", "window"});
+    if (!parsed.badUse.empty())
+        return badRequest(parsed.badUse);
+    std::int64_t k = 0;
+    std::int64_t minus = 0;
+    std::string reason = numberParameter(parsed, "k", 0, header.imageCount - 1, k);
+    const bool difference = findParameter(parsed, "minus") != nullptr;
+    if (reason.empty() && difference)
+        reason = numberParameter(parsed, "minus", 0, header.imageCount - 1, minus);
+    const std::string* kindText = findParameter(parsed, "kind");
+    if (reason.empty() && kindText != nullptr && difference)
+        reason = "Both minus and kind given";
+    if (reason.empty() && kindText != nullptr && *kindText != "slope" && *kindText != "mean")
+        reason = "Unknown kind: kind=" + kindText->substr(0, 40) + " (slope or mean)";
+    std::int64_t halfWidth = 5;
+    if (reason.empty())
+        reason = windowParameter(parsed, halfWidth);
+    if (reason.empty() && header.rows * header.columns > largestFourierMap)
+        reason = "Map too large for the Fourier view (at most " + std::to_string(largestFourierMap) + " pixels)";
+    if (!reason.empty())
+        return badRequest(reason);
+    const StackKind kind = kindText == nullptr ? StackKind::images
+                           : *kindText == "slope" ? StackKind::slope
+                                                  : StackKind::mean;
+    if (imagesPerBlock(header, kind) == 0)
+        return badRequest("Map too large for the Fourier view");
+
+    ViewAnswer answer;
+    OpenFile file;
+    if (!openSpectroscopy(service.dataSet, file, answer))
+        return answer;
+    const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
+    answer.contentType = "application/octet-stream";
+    answer.length = 4 * pixels;
+    answer.pieceBytes = answer.length;
+    ViewService* shared = &service;
+    answer.make = [shared, file, header, kind, halfWidth, k, minus, difference,
+                   pixels](std::uint64_t, char* into, std::uint64_t& made) {
+        const std::lock_guard<std::mutex> one(fourierMutex);
+        // The map as numbers, NaN where not measured; `into` holds the
+        // cache's bytes of an image on the way.
+        std::vector<double> map(static_cast<std::size_t>(pixels));
+        const auto fetch = [&](StackKind fetched, std::int64_t image) {
+            FileWindow window(file.file, 0, file.identity.size);
+            std::istream spectroscopy(&window);
+            CachedRequest wanted;
+            wanted.kind = fetched;
+            wanted.halfWidth = halfWidth;
+            wanted.k = image;
+            AheadBlock ahead;
+            return cachedImage(shared->cache, spectroscopy, header, file.identity, wanted, into, ahead);
+        };
+        const auto sample = [into](std::uint64_t i) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(into);
+            return static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        };
+        const double notMeasured = std::numeric_limits<double>::quiet_NaN();
+        if (kind == StackKind::slope || kind == StackKind::mean) {
+            if (fetch(kind, k) != ImageStatus::written)
+                return std::string("Can't read spectroscopy file");
+            const auto* bytes = reinterpret_cast<const unsigned char*>(into);
+            for (std::uint64_t i = 0; i < pixels; ++i) {
+                // Least significant byte first, as the cache holds maps.
+                const std::uint32_t bits = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+                                           static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+                float value = 0;
+                std::memcpy(&value, &bits, 4);
+                map[static_cast<std::size_t>(i)] = value;
+            }
+        } else {
+            if (fetch(StackKind::images, k) != ImageStatus::written)
+                return std::string("Can't read spectroscopy file");
+            for (std::uint64_t i = 0; i < pixels; ++i)
+                map[static_cast<std::size_t>(i)] = sample(i);
+            if (difference) {
+                if (fetch(StackKind::images, minus) != ImageStatus::written)
+                    return std::string("Can't read spectroscopy file");
+                // As citsconv writes the difference: modulo 65536, read as signed.
+                for (std::uint64_t i = 0; i < pixels; ++i) {
+                    const auto wrapped = static_cast<std::uint16_t>(static_cast<std::uint16_t>(map[i]) - sample(i));
+                    map[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(wrapped);
+                }
+            }
+            const std::uint64_t measured =
+                completePixels(header, file.identity.size, difference ? std::max(k, minus) : k);
+            std::fill(map.begin() + static_cast<std::ptrdiff_t>(measured), map.end(), notMeasured);
+        }
+        FixedOutput output(into, static_cast<std::size_t>(4 * pixels));
+        std::ostream out(&output);
+        if (writeFourierMagnitude(std::move(map), header.columns, header.rows, true, out) != FourierStatus::written)
+            return std::string("Can't write the Fourier view");
+        made = output.written();
+        return std::string();
+    };
+    return answer;
+}
+#endif
+
 }  // namespace
 
 bool queryValue(const std::string& query, const std::string& name, std::string& value)
@@ -584,7 +789,8 @@ ViewAnswer planAnswer(ViewService& service, const std::string& path, const std::
         return parsed.badUse.empty() ? progressAnswer(service.cache) : badRequest(parsed.badUse);
     }
     const bool known = path == "/api/dataset" || path == "/api/image" || path == "/api/image.tif" ||
-                       path == "/api/spectrum" || path == "/api/map" || path == "/api/map.tif";
+                       path == "/api/spectrum" || path == "/api/map" || path == "/api/map.tif" ||
+                       path == "/api/linecut" || path == "/api/linecut.tif" || path == "/api/fourier";
     if (!known)
         return textAnswer(404, "Not found");
     ViewAnswer failure;
@@ -603,7 +809,17 @@ ViewAnswer planAnswer(ViewService& service, const std::string& path, const std::
         return spectrumAnswer(service.dataSet, header, query);
     if (path == "/api/map")
         return mapAnswer(service, header, query, false);
-    return mapAnswer(service, header, query, true);
+    if (path == "/api/map.tif")
+        return mapAnswer(service, header, query, true);
+    if (path == "/api/linecut")
+        return lineCutAnswer(service.dataSet, header, query, false);
+    if (path == "/api/linecut.tif")
+        return lineCutAnswer(service.dataSet, header, query, true);
+#ifdef CITSCONV_FOURIER
+    return fourierAnswer(service, header, query);
+#else
+    return textAnswer(404, "Not found: this citsconv-view was built without the Fourier view");
+#endif
 }
 
 ViewAnswer answerRequest(ViewService& service, const std::string& path, const std::string& query)

@@ -305,6 +305,96 @@ def maps():
               (7.0, 7.0, 7.0), "large slope map")
 
 
+def line_points(x0, y0, x1, y1):
+    """The points of the line, from the rule: L = max(|dx|, |dy|) + 1, point i at the nearest pixel, halves up."""
+    length = max(abs(x1 - x0), abs(y1 - y0)) + 1
+    if length == 1:
+        return [(x0, y0)]
+    from fractions import Fraction
+    at = lambda a, b, i: a + math.floor(Fraction(i * (b - a), length - 1) + Fraction(1, 2))
+    return [(at(x0, x1, i), at(y0, y1, i)) for i in range(length)]
+
+
+def reference_fourier(values, columns, rows):
+    """|F| of the map from the definition (holes at the mean, the mean taken away), zero frequency at the centre."""
+    held = [v for v in values if v is not None]
+    mean = sum(held) / len(held) if held else 0.0
+    m = [0.0 if v is None else v - mean for v in values]
+    out = []
+    for r in range(rows):
+        for c in range(columns):
+            u, v = (c - columns // 2) % columns, (r - rows // 2) % rows
+            total = sum(m[y * columns + x] * complex(math.cos(2 * math.pi * (u * x / columns + v * y / rows)),
+                                                     -math.sin(2 * math.pi * (u * x / columns + v * y / rows)))
+                        for y in range(rows) for x in range(columns))
+            out.append(abs(total))
+    return out
+
+
+def cuts_and_fourier():
+    """Line cuts of every kind and the Fourier view of every map, against their definitions, a cut file included."""
+    print("line cuts and the Fourier view: against their definitions, TIFF, bad requests")
+    d = DataSet(columns=7, rows=5, images=12, values=[(i * 7919 + i * i) % 65536 for i in range(7 * 5 * 12)],
+                cut_to=2 * 12 * 30 + 9)
+    folder = folder_with(d)
+    data = d.spectroscopy_bytes()
+
+    def spectrum(x, y):
+        p = x + 7 * y
+        return [int.from_bytes(data[2 * (k + 12 * p):2 * (k + 12 * p) + 2], "big")
+                if 2 * (k + 12 * p) + 2 <= len(data) else None for k in range(12)]
+
+    with Viewer(VIEW, folder) as viewer:
+        for (x0, y0, x1, y1) in ((0, 0, 6, 4), (6, 4, 0, 0), (1, 4, 5, 0), (3, 2, 3, 2), (0, 4, 0, 0), (6, 1, 0, 3)):
+            points = line_points(x0, y0, x1, y1)
+            for kind, window, reference in (("value", None, lambda s, k, w: s[k]), ("slope", 2, reference_slope),
+                                            ("mean", 4, reference_mean)):
+                query = "/api/linecut?x0=%d&y0=%d&x1=%d&y1=%d&kind=%s" % (x0, y0, x1, y1, kind)
+                query += "&window=%d" % window if window else ""
+                status, headers, body = viewer.request(query)
+                got = struct.unpack("<%df" % (len(body) // 4), body)
+                expected = [reference(spectrum(x, y), k, window) for x, y in points for k in range(12)]
+                good = status == 200 and headers.get("x-points") == str(len(points)) and len(got) == len(expected)
+                good = good and all(math.isnan(g) if e is None else
+                                    math.isclose(g, as_float32(e), rel_tol=2e-7, abs_tol=1e-9)
+                                    for g, e in zip(got, expected))
+                check(good, "line cut %s (%d points, %s): %d %r" % (query, len(points), headers.get("x-points"),
+                                                                   status, got[:12]))
+        status, headers, tiff = viewer.request("/api/linecut.tif?x0=0&y0=0&x1=6&y1=4&kind=mean&window=4")
+        floats = viewer.get("/api/linecut?x0=0&y0=0&x1=6&y1=4&kind=mean&window=4")
+        big_endian = b"".join(floats[i:i + 4][::-1] for i in range(0, len(floats), 4))
+        check(status == 200 and tiff[:4] == b"MM\x00\x2a" and tiff.endswith(big_endian) and
+              headers["content-type"] == "image/tiff", "TIFF of a line cut")
+
+        # The Fourier view of an image, a difference (signed, both samples held) and the maps.
+        images = [[spectrum(x, y)[k] for y in range(5) for x in range(7)] for k in range(12)]
+        pixels = [spectrum(x, y) for y in range(5) for x in range(7)]
+        views = [("k=3", images[3]),
+                 ("k=9", images[9]),
+                 ("k=2&minus=9", [None if a is None or b is None else ((a - b + 32768) % 65536) - 32768
+                                  for a, b in zip(images[2], images[9])]),
+                 ("k=4&kind=slope&window=2", [reference_slope(s, 4, 2) for s in pixels]),
+                 ("k=11&kind=mean&window=3", [reference_mean(s, 11, 3) for s in pixels])]
+        for query, values in views:
+            status, _, body = viewer.request("/api/fourier?" + query)
+            got = struct.unpack("<35f", body) if status == 200 and len(body) == 140 else ()
+            expected = reference_fourier(values, 7, 5)
+            scale = max(expected) or 1.0
+            check(len(got) == 35 and all(abs(g - e) <= 1e-5 * scale for g, e in zip(got, expected)),
+                  "Fourier view of %s: %d %r" % (query, status, got[:5]))
+
+        for path, reason in (
+                ("/api/linecut?x0=0&y0=0&x1=7&y1=0", "Out of range: x1=7 (0-6)"),
+                ("/api/linecut?x0=0&y0=0&x1=1", "Missing parameter: y1"),
+                ("/api/linecut?x0=0&y0=0&x1=1&y1=1&kind=slopes", "Unknown kind: kind=slopes (value, slope or mean)"),
+                ("/api/linecut?x0=0&y0=0&x1=1&y1=1&kind=slope&window=0", "Out of range: window=0 (1-65535)"),
+                ("/api/fourier?k=12", "Out of range: k=12 (0-11)"),
+                ("/api/fourier?k=1&minus=2&kind=slope", "Both minus and kind given"),
+                ("/api/fourier?k=1&kind=values", "Unknown kind: kind=values (slope or mean)")):
+            status, _, body = viewer.request(path)
+            check(status == 400 and body.decode() == reason + "\n", "%s: %d %r" % (path, status, body))
+
+
 def bad_requests():
     """Numbers out of form or range get 400 with a one-line reason; unknown paths 404; other methods 405."""
     print("bad requests: 400 with a reason, 404, 405, HEAD, and the server carries on")
@@ -496,7 +586,7 @@ def stopping():
         idle.close()
 
 
-for group in (starting, images, spectra, maps, bad_requests, security, clients_at_once, changing_file, stopping):
+for group in (starting, images, spectra, maps, cuts_and_fourier, bad_requests, security, clients_at_once, changing_file, stopping):
     group()
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)
