@@ -66,14 +66,18 @@ bool readSpectrum(std::istream& spectroscopy, const ParameterHeader& header, std
     const std::uint64_t recordsPerPiece = std::max<std::uint64_t>(1, pieceBytes / record);
     spectrum.sums.assign(images, 0);
     spectrum.counts.assign(images, 0);
-    std::vector<unsigned char> piece(static_cast<std::size_t>(recordsPerPiece * record));
+    // No larger than a line of the rectangle: a pixel's spectrum, read for
+    // every point of a line cut, takes one record, not a piece of 256 KiB
+    // zeroed and first touched each time.
+    const std::uint64_t pieceRecords = std::min(recordsPerPiece, static_cast<std::uint64_t>(rectangle.width));
+    std::vector<unsigned char> piece(static_cast<std::size_t>(pieceRecords * record));
 
     for (std::int64_t y = rectangle.y; y < rectangle.y + rectangle.height; ++y) {
         const auto lineStart = static_cast<std::uint64_t>(sampleOffset(header, y, rectangle.x, 0));
         const std::uint64_t lineEnd = lineStart + static_cast<std::uint64_t>(rectangle.width) * record;
-        for (std::uint64_t at = lineStart; at < lineEnd && at < fileBytes; at += recordsPerPiece * record) {
+        for (std::uint64_t at = lineStart; at < lineEnd && at < fileBytes; at += pieceRecords * record) {
             // Whole samples only: a file of odd size holds half of its last one.
-            const std::uint64_t wanted = std::min(recordsPerPiece * record, lineEnd - at);
+            const std::uint64_t wanted = std::min(pieceRecords * record, lineEnd - at);
             const std::uint64_t length = std::min(wanted, (fileBytes - at) & ~std::uint64_t{1});
             spectroscopy.seekg(static_cast<std::streamoff>(at));
             spectroscopy.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(length));
