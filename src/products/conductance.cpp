@@ -79,3 +79,19 @@ bool parseVolts(const std::string& text, double& volts)
     volts = std::strtod(text.c_str(), nullptr);
     return true;
 }
+
+std::string parseBiasSweep(const std::string& first, const std::string& last, double& firstVolts,
+                           double& lastVolts)
+{
+    double a = 0;
+    double b = 0;
+    for (const std::string* volts : {&first, &last})
+        if (!parseVolts(*volts, volts == &first ? a : b))
+            return "Not a bias in volts: \"" + volts->substr(0, 40) + "\"";
+    // No sweep: every image would lie at one bias.
+    if (a == b)
+        return "The bias of the first and the last image is the same: " + first + " " + last;
+    firstVolts = a;
+    lastVolts = b;
+    return "";
+}

@@ -80,4 +80,9 @@ double imageBias(double first, double last, std::int64_t imageCount, std::int64_
 // A bias as typed: a decimal number, a sign and digits with a decimal
 // point where wanted ("-0.2", "+1", ".5"), nothing else. False otherwise.
 bool parseVolts(const std::string& text, double& volts);
+
+// The bias of a sweep's first and last image as typed: two such numbers,
+// not the same. Sets them and returns an empty text, else says why not.
+std::string parseBiasSweep(const std::string& first, const std::string& last, double& firstVolts,
+                           double& lastVolts);
 double biasStep(double first, double last, std::int64_t imageCount);

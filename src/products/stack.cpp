@@ -100,6 +100,30 @@ bool readSpan(std::istream& spectroscopy, std::uint64_t offset, std::uint64_t le
     return true;
 }
 
+// Reads a tile's samples into `input`: tileImages samples of each of
+// tilePixels pixels, the first at byte `start` and the next a record
+// further, each pixel's run inputStride samples after the one before. One
+// read for the tile where it holds whole records, else one per pixel.
+// False when a read came up short.
+bool readTile(std::istream& spectroscopy, const TilePlan& plan, std::uint64_t start, std::uint64_t record,
+              std::uint64_t fileBytes, std::uint64_t tilePixels, std::uint64_t tileImages, std::uint16_t* input)
+{
+    const auto available = [fileBytes](std::uint64_t offset) {
+        return offset < fileBytes ? (fileBytes - offset) & ~std::uint64_t{1} : 0;
+    };
+    char* in = reinterpret_cast<char*>(input);
+    if (plan.wholeRecords) {
+        const std::uint64_t length = (tilePixels - 1) * record + 2 * tileImages;
+        return readSpan(spectroscopy, start, length, available(start), in);
+    }
+    for (std::uint64_t i = 0; i < tilePixels; ++i) {
+        const std::uint64_t offset = start + i * record;
+        if (!readSpan(spectroscopy, offset, 2 * tileImages, available(offset), in + 2 * i * plan.inputStride))
+            return false;
+    }
+    return true;
+}
+
 // Samples are moved as they are, two bytes at a time; four of them, read as
 // one 64-bit word, lie in its lanes in memory order on a little-endian
 // processor, which is what the word-wise transpose below relies on.
@@ -243,9 +267,6 @@ StackResult writeSampleStack(std::istream& spectroscopy, std::ostream& stack, co
     const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
     const std::uint64_t outputStride = plan.pixels == pixels ? plan.pixels : plan.pixels + linePadding;
     const std::unique_ptr<std::uint16_t[]> output(new std::uint16_t[outputStride * plan.images]);
-    const auto available = [fileBytes](std::uint64_t offset) {
-        return offset < fileBytes ? (fileBytes - offset) & ~std::uint64_t{1} : 0;
-    };
 
     std::uint64_t done = 0;
     std::uint64_t written = 0;  // where the stack stream stands
@@ -257,20 +278,9 @@ StackResult writeSampleStack(std::istream& spectroscopy, std::ostream& stack, co
         const std::uint64_t tileMade = differences ? tileImages - 1 : tileImages;
         for (std::uint64_t p0 = 0; p0 < pixels; p0 += plan.pixels) {
             const std::uint64_t tilePixels = std::min(plan.pixels, pixels - p0);
-            char* in = reinterpret_cast<char*>(input.get());
-            const std::uint64_t start = p0 * record + 2 * (firstImage + g0);
-            if (plan.wholeRecords) {
-                const std::uint64_t length = (tilePixels - 1) * record + 2 * tileImages;
-                if (!readSpan(spectroscopy, start, length, available(start), in))
-                    return fail(StackStatus::readFailed);
-            } else {
-                for (std::uint64_t i = 0; i < tilePixels; ++i) {
-                    const std::uint64_t offset = start + i * record;
-                    if (!readSpan(spectroscopy, offset, 2 * tileImages, available(offset),
-                                  in + 2 * i * plan.inputStride))
-                        return fail(StackStatus::readFailed);
-                }
-            }
+            if (!readTile(spectroscopy, plan, p0 * record + 2 * (firstImage + g0), record, fileBytes, tilePixels,
+                          tileImages, input.get()))
+                return fail(StackStatus::readFailed);
 
             // Difference g of pixel i is held while the file holds the pixel's
             // sample of the later image, for pixels below laterComplete(g);
@@ -537,9 +547,6 @@ StackResult writeWindowStack(std::istream& spectroscopy, std::ostream& stack, co
     const bool swap = request.littleEndian != isLittleEndian();
     const std::uint32_t notMeasured = storedFloat(std::numeric_limits<double>::quiet_NaN(), swap);
     const std::uint64_t record = 2 * static_cast<std::uint64_t>(imageCount);
-    const auto available = [fileBytes](std::uint64_t offset) {
-        return offset < fileBytes ? (fileBytes - offset) & ~std::uint64_t{1} : 0;
-    };
 
     std::uint64_t done = 0;
     std::uint64_t written = 0;  // where the stack stream stands
@@ -551,20 +558,9 @@ StackResult writeWindowStack(std::istream& spectroscopy, std::ostream& stack, co
         const auto tileImages = static_cast<std::uint64_t>(r1 - r0 + 1);
         for (std::uint64_t p0 = 0; p0 < pixels; p0 += plan.pixels) {
             const std::uint64_t tilePixels = std::min(plan.pixels, pixels - p0);
-            char* in = reinterpret_cast<char*>(input.get());
-            const std::uint64_t start = p0 * record + 2 * static_cast<std::uint64_t>(r0);
-            if (plan.wholeRecords) {
-                const std::uint64_t length = (tilePixels - 1) * record + 2 * tileImages;
-                if (!readSpan(spectroscopy, start, length, available(start), in))
-                    return fail(StackStatus::readFailed);
-            } else {
-                for (std::uint64_t i = 0; i < tilePixels; ++i) {
-                    const std::uint64_t offset = start + i * record;
-                    if (!readSpan(spectroscopy, offset, 2 * tileImages, available(offset),
-                                  in + 2 * i * plan.inputStride))
-                        return fail(StackStatus::readFailed);
-                }
-            }
+            if (!readTile(spectroscopy, plan, p0 * record + 2 * static_cast<std::uint64_t>(r0), record, fileBytes,
+                          tilePixels, tileImages, input.get()))
+                return fail(StackStatus::readFailed);
             transposeTile(input.get(), plan.inputStride, lines.get(), lineStride, tilePixels, tileImages);
 
             // Pixels below `whole` hold every image; pixel `partial` (when

@@ -98,20 +98,9 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
             }
             const std::string& start = arguments[++a];
             const std::string& end = arguments[++a];
-            for (const std::string* volts : {&start, &end}) {
-                double value = 0;
-                if (!parseVolts(*volts, value)) {
-                    parsed.badUse = "Not a bias in volts: \"" + volts->substr(0, 40) + "\"";
-                    return parsed;
-                }
-            }
-            parseVolts(start, parsed.arguments.biasStart);
-            parseVolts(end, parsed.arguments.biasEnd);
-            // No sweep, and no z axis: the levels would all lie at one bias.
-            if (parsed.arguments.biasStart == parsed.arguments.biasEnd) {
-                parsed.badUse = "The bias of the first and the last image is the same: " + start + " " + end;
+            parsed.badUse = parseBiasSweep(start, end, parsed.arguments.biasStart, parsed.arguments.biasEnd);
+            if (!parsed.badUse.empty())
                 return parsed;
-            }
             parsed.arguments.bias = true;
         } else if (argument == "--differences" || argument == "--slope" || argument == "--mean") {
             const StackKind kind = argument == "--differences" ? StackKind::differences

@@ -50,19 +50,9 @@ ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments
             }
             const std::string& first = arguments[++i];
             const std::string& last = arguments[++i];
-            for (const std::string* volts : {&first, &last}) {
-                double value = 0;
-                if (!parseVolts(*volts, value)) {
-                    parsed.badUse = "Not a bias in volts: \"" + volts->substr(0, 40) + "\"";
-                    return parsed;
-                }
-            }
-            parseVolts(first, parsed.arguments.biasFirst);
-            parseVolts(last, parsed.arguments.biasLast);
-            if (parsed.arguments.biasFirst == parsed.arguments.biasLast) {
-                parsed.badUse = "The bias of the first and the last image is the same: " + first + " " + last;
+            parsed.badUse = parseBiasSweep(first, last, parsed.arguments.biasFirst, parsed.arguments.biasLast);
+            if (!parsed.badUse.empty())
                 return parsed;
-            }
             parsed.arguments.bias = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             parsed.badUse = "Unknown option: " + argument;
