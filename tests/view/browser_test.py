@@ -1,9 +1,12 @@
 """The page of citsconv-view in a real browser (headless Chromium through
 Selenium), used as a person would: keys, slider, a typed number, a click,
 a dragged rectangle, the views and colours; a file that grows while the
-page is open; and the slope and mean maps, the spectrum's slope and the
-bias on a data set shaped like a measurement. Keeps screenshots in
-SCREENSHOTS.
+page is open; the slope and mean maps, the spectrum's slope and the bias
+on a data set shaped like a measurement; the token (out of the address,
+kept for reloads, in a header only), downloads, the reading progress and
+the problems told when the token or the viewer is missing; line cuts,
+kept spectra and the Fourier view against what the interface gives.
+Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER
 """
@@ -14,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 from selenium import webdriver
@@ -37,8 +41,10 @@ def check(condition, what):
         print("FAIL:", what)
 
 
-def start_browser(profile):
+def start_browser(profile, preferences=None):
     options = webdriver.ChromeOptions()
+    if preferences:
+        options.add_experimental_option("prefs", preferences)
     for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--disable-dev-shm-usage",
@@ -73,9 +79,53 @@ def canvas_pixels(driver, canvas_id):
         "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);", canvas_id)
 
 
-def href(link):
-    """A link's address; empty where it has none yet."""
-    return link.get_attribute("href") or ""
+def download_address(button):
+    """The interface address a download button fetches (without the token); empty before it has one."""
+    return button.get_attribute("data-address") or ""
+
+
+# Records what the page saves and asks for instead of letting the browser
+# save it: each Blob given an object address, with the name of the <a
+# download> clicked for it; and every address fetched.
+RECORDER = """
+if (!window.recorded) {
+  window.recorded = { saved: [], fetched: [] };
+  const create = URL.createObjectURL;
+  URL.createObjectURL = (blob) => {
+    const address = create.call(URL, blob);
+    window.recorded.saved.push({ blob, address, name: null });
+    return address;
+  };
+  HTMLAnchorElement.prototype.click = function () {
+    const file = window.recorded.saved.find((f) => f.address === this.href);
+    if (file) { file.name = this.download; file.inDocument = document.body.contains(this); }
+  };
+  const original = window.fetch;
+  window.fetch = (address, options) => {
+    window.recorded.fetched.push({ address: String(address), token: new Headers(options?.headers).get('X-Citsconv-Token') });
+    return original(address, options);
+  };
+}
+window.recorded.saved = [];
+"""
+
+
+def record_downloads(driver):
+    driver.execute_script(RECORDER)
+
+
+def saved_file(driver, seconds=10):
+    """The last file the page saved since record_downloads: {name, data (bytes)}, or None."""
+    if not waits_for(driver, lambda d: d.execute_script(
+            "return window.recorded.saved.some((f) => f.name !== null)"), seconds):
+        return None
+    found = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const file = window.recorded.saved.filter((f) => f.name !== null).pop();"
+        "file.blob.arrayBuffer().then((b) => done({ name: file.name, inDocument: file.inDocument,"
+        "  data: Array.from(new Uint8Array(b)) }));")
+    found["data"] = bytes(found["data"])
+    return found
 
 
 def colours(pixels):
@@ -120,10 +170,14 @@ def grey_as_drawn(values):
             for v in values]
 
 
-def shows_values(driver, values):
-    """The canvas holds the values drawn in grey over their range, pixel for pixel."""
+def shows_values(driver, values, canvas_id="image", size=None):
+    """The canvas holds the values drawn in grey over their range, pixel for pixel (and is
+    size = (width, height) canvas pixels where given)."""
+    if size is not None and driver.execute_script(
+            "const c = document.getElementById(arguments[0]); return [c.width, c.height]", canvas_id) != list(size):
+        return False
     expected = grey_as_drawn(values)
-    pixels = canvas_pixels(driver, "image")
+    pixels = canvas_pixels(driver, canvas_id)
     drawn = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)]
     wrong = sum(1 for a, b in zip(drawn, expected) if max(abs(x - y) for x, y in zip(a, b)) > 1)
     return len(drawn) == len(expected) and wrong == 0
@@ -193,10 +247,17 @@ def browse(driver, folder):
         plot = canvas_pixels(driver, "spectrum-plot")
         check((44, 17, 95) in colours(plot) and (255, 45, 45) in colours(plot), "spectrum line and current image drawn")
         link = driver.find_element(By.ID, "download-csv")
-        check(href(link).endswith("/api/spectrum?x=40&y=22&window=5") and link.is_displayed(),
-              "CSV link: %r" % href(link))
-        check(href(driver.find_element(By.ID, "download-tiff")).endswith("/api/image.tif?k=12"),
-              "TIFF link")
+        check(download_address(link).endswith("/api/spectrum?x=40&y=22&window=5") and link.is_displayed(),
+              "CSV download: %r" % download_address(link))
+        check(download_address(driver.find_element(By.ID, "download-tiff")).endswith("/api/image.tif?k=12"),
+              "TIFF download")
+        # A spectrum's CSV file has no name from the server: the page names it.
+        record_downloads(driver)
+        link.click()
+        saved = saved_file(driver)
+        check(saved is not None and saved["name"] == "ts1_x40_y22.csv"
+              and saved["data"] == fetch(viewer, "/api/spectrum?x=40&y=22&window=5"),
+              "spectrum saved as its CSV file: %r" % (saved and saved["name"]))
         driver.save_screenshot(os.path.join(SCREENSHOTS, "2-spectrum.png"))
 
         # The number was typed just before the click: the keys step the images again, not the field's cursor.
@@ -216,21 +277,21 @@ def browse(driver, folder):
             .move_to_element_with_offset(canvas, ex, ey).release().perform()
         check(text_is(driver, "spectrum-caption", "Mean spectrum of 10 × 5 pixels from x 5, y 6"),
               "dragged rectangle: %r" % driver.find_element(By.ID, "spectrum-caption").text)
-        check(href(driver.find_element(By.ID, "download-csv")).endswith(
-            "/api/spectrum?x=5&y=6&width=10&height=5&window=5"), "CSV link of the rectangle")
+        check(download_address(driver.find_element(By.ID, "download-csv")).endswith(
+            "/api/spectrum?x=5&y=6&width=10&height=5&window=5"), "CSV download of the rectangle")
 
         # Differences: k + 1 minus k, and k minus another image.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
         check(text_is(driver, "image-number", "12"), "conductance view keeps the image number")
         WebDriverWait(driver, 10).until(
-            lambda d: href(d.find_element(By.ID, "download-tiff")).endswith("?k=13&minus=12"))
+            lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=13&minus=12"))
         check(shows_image(driver, viewer, 13, 12), "13 minus 12 drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("minus")
         minus = driver.find_element(By.ID, "minus-input")
         minus.clear()
         minus.send_keys("3", Keys.ENTER)
         WebDriverWait(driver, 10).until(
-            lambda d: href(d.find_element(By.ID, "download-tiff")).endswith("?k=12&minus=3"))
+            lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=12&minus=3"))
         check(shows_image(driver, viewer, 12, 3), "12 minus 3 drawn as it is")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "3-difference.png"))
 
@@ -318,8 +379,8 @@ def measurement(driver, folder):
             "Mean spectrum of the whole image, 48 × 40 pixels")), "whole image's mean spectrum first")
         check(waits_for(driver, plots_both_curves), "value and slope curves plotted")
         link = driver.find_element(By.ID, "download-csv")
-        check(href(link).endswith("/api/spectrum?x=0&y=0&width=48&height=40&window=5&bias=-1,1"),
-              "CSV link of the whole image: %r" % href(link))
+        check(download_address(link).endswith("/api/spectrum?x=0&y=0&width=48&height=40&window=5&bias=-1,1"),
+              "CSV download of the whole image: %r" % download_address(link))
         # The server's bias fills the fields; a sweep of a volt and more is told in volts.
         check([driver.find_element(By.ID, i).get_attribute("value") for i in ("bias-first", "bias-last")]
               == ["-1", "1"], "the server's bias in the fields")
@@ -330,9 +391,15 @@ def measurement(driver, folder):
         check(driver.find_element(By.ID, "window").is_displayed(), "window field shown for the slope")
         set_field(driver, "image-input", "30")
         tiff = driver.find_element(By.ID, "download-tiff")
-        check(waits_for(driver, lambda d: href(tiff).endswith("/api/map.tif?k=30&kind=slope&window=5")),
-              "TIFF link of the slope map: %r" % href(tiff))
-        check(tiff.get_attribute("download") == "", "the server names the TIFF file")
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=5")),
+              "TIFF download of the slope map: %r" % download_address(tiff))
+        # Downloaded through the page: fetched with the token in its header, saved under the server's name.
+        record_downloads(driver)
+        tiff.click()
+        saved = saved_file(driver)
+        check(saved is not None and saved["name"] == "tz1_slope5_30-30.tif"
+              and saved["data"] == fetch(viewer, "/api/map.tif?k=30&kind=slope&window=5"),
+              "slope map saved as its TIFF file: %r" % (saved and saved["name"]))
         slope5 = raw_map(viewer, 30, "slope", 5)
         check(shows_values(driver, slope5), "slope map of image 30, window 5, drawn as it is")
 
@@ -345,13 +412,13 @@ def measurement(driver, folder):
               and close(hovered_value(driver), slope5[15 * columns + 20] * 59 / 2), "slope readout: %r" % readout)
 
         set_field(driver, "window", "12")
-        check(waits_for(driver, lambda d: href(tiff).endswith("window=12")), "window 12 asked for")
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("window=12")), "window 12 asked for")
         slope12 = raw_map(viewer, 30, "slope", 12)
         check(slope12 != slope5 and shows_values(driver, slope12), "slope map with window 12 drawn as it is")
-        check(waits_for(driver, lambda d: href(link).endswith("&window=12&bias=-1,1")),
+        check(waits_for(driver, lambda d: download_address(link).endswith("&window=12&bias=-1,1")),
               "the spectrum's slope follows the window")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("mean")
-        check(waits_for(driver, lambda d: href(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12")),
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12")),
               "mean map asked for")
         check(shows_values(driver, raw_map(viewer, 30, "mean", 12)), "mean map drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
@@ -362,8 +429,8 @@ def measurement(driver, folder):
         # Image 30: -0.2 V + 30 * 0.4 V / 59 = 3.39 mV.
         check(text_is(driver, "image-bias", "· 3.4 mV"), "image 30's bias: %r"
               % driver.find_element(By.ID, "image-bias").text)
-        check(waits_for(driver, lambda d: href(link).endswith("&window=12&bias=-0.2,0.2")),
-              "CSV link with the bias: %r" % href(link))
+        check(waits_for(driver, lambda d: download_address(link).endswith("&window=12&bias=-0.2,0.2")),
+              "CSV download with the bias: %r" % download_address(link))
         check(close(hovered_value(driver), slope12[15 * columns + 20] * 59 / 0.4),
               "slope readout per volt of the new bias: %r" % driver.find_element(By.ID, "readout").text)
         # The panel's readout at image 30 against the CSV file the link gives.
@@ -374,8 +441,8 @@ def measurement(driver, folder):
               and close(float(parts[parts.index("value") + 1]), float(line["value"]))
               and close(float(parts[parts.index("dI/dV") + 1]), float(line["slope_per_V"])),
               "spectrum readout %r against %r" % (said, line))
-        check("token=%s" % viewer.token in driver.current_url and driver.current_url.endswith("bias=-0.2,0.2"),
-              "bias kept in the address: %r" % driver.current_url)
+        check("token" not in driver.current_url and driver.current_url.endswith("/?bias=-0.2,0.2"),
+              "bias kept in the address, the token not: %r" % driver.current_url)
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
         check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15"), "clicked pixel's spectrum")
         check(waits_for(driver, plots_both_curves), "value and slope curves of the pixel")
@@ -409,6 +476,356 @@ def measurement(driver, folder):
         driver.get("about:blank")
 
 
+def problem_text(driver):
+    """What the problem box says; empty while it is hidden."""
+    box = driver.find_element(By.ID, "problem")
+    return box.text if box.is_displayed() else ""
+
+
+# Image answers held back for 1.5 s, and the progress answered with a pass 42 % done, counting the asks.
+SLOW_IMAGES = """
+window.fetchBeforeSlow = window.fetch;
+window.progressAsked = 0;
+window.fetch = async (address, options) => {
+  if (String(address).startsWith('/api/progress')) {
+    window.progressAsked += 1;
+    return new Response('{"passes":[{"kind":"images","first":0,"last":31,"done":0.42,"ahead":false}]}',
+                        { headers: { 'Content-Type': 'application/json' } });
+  }
+  const answer = await window.fetchBeforeSlow(address, options);
+  if (String(address).startsWith('/api/image?')) {
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+  }
+  return answer;
+};
+"""
+
+
+def access(driver, folder):
+    """The token taken out of the address and kept for reloads, sent in a header and never in an
+    address; a download; what the page says without a token, without its viewer and with a viewer of
+    another token; the reading progress while an image waits."""
+    print("access: token out of the address, reloads, downloads, progress, problems told")
+    with Viewer(VIEW, folder) as viewer:
+        driver.get("http://%s/?bias=-1,1&token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0") and shows_image(driver, viewer, 0), "image 0 drawn with the token")
+        check(driver.current_url == "http://%s/?bias=-1,1" % viewer.host,
+              "the token taken out of the address, the bias left: %r" % driver.current_url)
+        check(problem_text(driver) == "", "no problem told: %r" % problem_text(driver))
+        driver.refresh()
+        check(text_is(driver, "image-number", "0") and shows_image(driver, viewer, 0)
+              and driver.find_element(By.ID, "image-bias").text == "· -1.000 V",
+              "a reload works with the token the tab kept")
+
+        record_downloads(driver)
+        body = driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "1") and waits_for(
+            driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1")), "image 1")
+        driver.find_element(By.ID, "download-tiff").click()
+        saved = saved_file(driver)
+        check(saved is not None and saved["name"] == "tz1_1.tif" and saved["data"] == fetch(viewer, "/api/image.tif?k=1"),
+              "image 1 saved as its TIFF file: %r" % (saved and saved["name"]))
+        fetched = driver.execute_script("return window.recorded.fetched")
+        check(fetched and all("token" not in f["address"] and f["token"] == viewer.token for f in fetched),
+              "every request carries the token in its header, none in its address: %r" % fetched[:3])
+
+        # An image that takes its time: the progress is asked for and shown while it waits, and only then.
+        driver.execute_script(SLOW_IMAGES)
+        body.send_keys(Keys.ARROW_RIGHT)
+        progress = driver.find_element(By.ID, "progress")
+        check(waits_for(driver, lambda d: progress.is_displayed() and progress.text == "Reading the file… 42 %", 3),
+              "reading progress shown: %r" % progress.text)
+        check(text_is(driver, "image-number", "2") and waits_for(driver, lambda d: not progress.is_displayed(), 3),
+              "progress gone once the image is drawn")
+        asked = driver.execute_script("return window.progressAsked")
+        time.sleep(0.6)
+        check(asked >= 3 and driver.execute_script("return window.progressAsked") == asked,
+              "progress asked for while waiting (%d times), not after" % asked)
+        driver.execute_script("window.fetch = window.fetchBeforeSlow")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+
+        # A tab of its own, opened without the token: no token kept either.
+        first = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        driver.get("http://%s/" % viewer.host)
+        check(waits_for(driver, lambda d: "open the address that citsconv-view printed, with its token"
+                        in problem_text(d)), "no token told: %r" % problem_text(driver))
+        check(driver.find_element(By.ID, "image-number").text == "", "nothing shown without a token")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "8-no-token.png"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.close()
+        driver.switch_to.window(first)
+
+        # The viewer gone, then started again on its port with a new token.
+        port = viewer.port
+        status, errors = viewer.stop()
+        check(status == 0, "viewer ended: %d %r" % (status, errors))
+    check(waits_for(driver, lambda d: "The viewer is not running" in problem_text(d), 8),
+          "viewer gone told: %r" % problem_text(driver))
+    with Viewer(VIEW, folder, extra=("--no-browser", "--port", str(port))):
+        check(waits_for(driver, lambda d: "token is not (any more) the viewer's" in problem_text(d)
+                        and "not running" not in problem_text(d), 8),
+              "another token told: %r" % problem_text(driver))
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "9-token-refused.png"))
+        # The refused and failed requests are logged; that is all there is.
+        console_errors(driver)
+        driver.get("about:blank")
+
+
+def blocked_storage(folder, profile):
+    """A browser that keeps no session storage for the site: the page works, says that a reload
+    will lose the token, and after a reload that it has none."""
+    print("blocked storage: the page works until reloaded, and says so")
+    driver = start_browser(profile, {"profile.default_content_setting_values.cookies": 2})
+    try:
+        with Viewer(VIEW, folder) as viewer:
+            driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+            check(text_is(driver, "image-number", "0") and shows_image(driver, viewer, 0),
+                  "image 0 drawn without session storage")
+            check("session storage" in problem_text(driver) and "token" not in driver.current_url,
+                  "storage blocked told: %r" % problem_text(driver))
+            driver.refresh()
+            check(waits_for(driver, lambda d: "with its token" in problem_text(d)),
+                  "no token after a reload: %r" % problem_text(driver))
+            errors = console_errors(driver)
+            check(errors == [], "console errors: %r" % errors)
+            driver.get("about:blank")
+    finally:
+        driver.quit()
+
+
+def drag(driver, start, end, columns, rows):
+    """A drag on the image from pixel start to pixel end."""
+    canvas = driver.find_element(By.ID, "image")
+    sx, sy = offset_of(driver, *start, columns, rows)
+    ex, ey = offset_of(driver, *end, columns, rows)
+    ActionChains(driver).move_to_element_with_offset(canvas, sx, sy).click_and_hold() \
+        .move_to_element_with_offset(canvas, ex, ey).release().perform()
+
+
+def floats(data):
+    return list(struct.unpack("<%df" % (len(data) // 4), data))
+
+
+def red_marks_at(driver, canvas_id):
+    """The mean x in CSS pixels of the current image's red mark on the canvas, or None."""
+    return driver.execute_script("""
+        const c = document.getElementById(arguments[0]);
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let sum = 0, count = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i] === 255 && d[i + 1] === 45 && d[i + 2] === 45) { sum += (i / 4) % c.width; count += 1; }
+        }
+        return count ? (sum / count + 0.5) * c.clientWidth / c.width : null;""", canvas_id)
+
+
+def line_cut(driver, folder):
+    """A line drawn on the image (48 x 40 pixels, 60 images, served with --bias -1 1): its cut as the
+    interface gives it, for the view's values, slopes and window; the readout; the mark of the current
+    image; a downward sweep; a one-point line; the TIFF file."""
+    print("line cut: drawn, as the interface gives it, following the view, the image and the bias")
+    columns, rows, images = 48, 40, 60
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        status, headers, body = viewer.request("/api/linecut?x0=5&y0=30&x1=40&y1=8")
+        points = max(40 - 5, 30 - 8) + 1
+        check(status == 200 and headers.get("x-points") == str(points), "X-Points of the line: %r" % headers.get("x-points"))
+        values = floats(body)
+        check(waits_for(driver, lambda d: shows_values(d, values, "linecut", (images, points))),
+              "the cut drawn as the interface gives it, a row per point, a column per image")
+        check(text_is(driver, "linecut-caption", "(5, 30) → (40, 8), 36 points"),
+              "caption: %r" % driver.find_element(By.ID, "linecut-caption").text)
+        # The line over the image, between its ends' pixel centres.
+        ends = driver.execute_script(
+            "const l = document.querySelector('#overlay line'); const s = document.getElementById('image').clientWidth / 48;"
+            "return [l.x1, l.y1, l.x2, l.y2].map((a) => a.baseVal.value / s - 0.5)")
+        check(all(abs(a - b) < 0.01 for a, b in zip(ends, (5, 30, 40, 8))), "the line drawn over the image: %r" % ends)
+
+        # The readout of point 10 in image 20: where the server took that point, and its value.
+        cut = driver.find_element(By.ID, "linecut")
+        size = cut.size
+        ActionChains(driver).move_to_element_with_offset(
+            cut, int(20.5 * size["width"] / images - size["width"] / 2),
+            int(10.5 * size["height"] / points - size["height"] / 2)).perform()
+        x, y = 5 + math.floor(10 * 35 / 35 + 0.5), 30 + math.floor(10 * -22 / 35 + 0.5)
+        spectrum = spectrum_csv(viewer, "/api/spectrum?x=%d&y=%d" % (x, y))
+        readout = driver.find_element(By.ID, "linecut-readout").text
+        check(readout.startswith("point 10 at x %d y %d" % (x, y)) and "image 20 ·" in readout
+              and readout.endswith("value %d" % values[10 * images + 20])
+              and spectrum[20]["value"] == "%d" % values[10 * images + 20],
+              "cut readout: %r" % readout)
+
+        # The mark of the current image moves with it.
+        left = driver.execute_script("return document.getElementById('linecut').offsetLeft")
+        for k in (10, 40):
+            set_field(driver, "image-input", str(k))
+            expected = left + (k + 0.5) * size["width"] / images
+            check(waits_for(driver, lambda d: abs((red_marks_at(d, "linecut-axes") or 0) - expected) < 2),
+                  "mark of image %d at %.1f: %r" % (k, expected, red_marks_at(driver, "linecut-axes")))
+
+        # The slope view's cut, and its window.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5"))
+        check(waits_for(driver, lambda d: shows_values(d, slopes, "linecut", (images, points))), "the cut of slopes")
+        set_field(driver, "window", "8")
+        slopes8 = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"))
+        check(slopes8 != slopes and waits_for(driver, lambda d: shows_values(d, slopes8, "linecut", (images, points))),
+              "the cut of slopes over the new window")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "10-line-cut.png"))
+        record_downloads(driver)
+        driver.find_element(By.ID, "download-linecut").click()
+        saved = saved_file(driver)
+        check(saved is not None and saved["name"] == "tz1_linecut_5-30_40-8_slope8.tif"
+              and saved["data"] == fetch(viewer, "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"),
+              "the cut saved as its TIFF file: %r" % (saved and saved["name"]))
+
+        # A downward sweep: the last image left, so that the bias rises to the right.
+        set_field(driver, "bias-first", "1")
+        set_field(driver, "bias-last", "-1")
+        turned = [slopes8[i * images + images - 1 - j] for i in range(points) for j in range(images)]
+        check(waits_for(driver, lambda d: shows_values(d, turned, "linecut", (images, points))),
+              "a downward sweep drawn last image first")
+        # A click: a line of one point.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
+        drag(driver, (7, 7), (7, 7), columns, rows)
+        single = floats(fetch(viewer, "/api/linecut?x0=7&y0=7&x1=7&y1=7"))
+        check(waits_for(driver, lambda d: shows_values(d, single[::-1], "linecut", (images, 1))), "a one-point cut")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+PALETTE = [(31, 119, 180), (44, 160, 44), (148, 103, 189)]
+
+
+def kept_names(driver):
+    return [item.find_elements(By.TAG_NAME, "span")[1].text
+            for item in driver.find_elements(By.CSS_SELECTOR, "#kept li")]
+
+
+def mark_colours(driver):
+    """The colours of the kept spectra's marks over the image."""
+    return set(driver.execute_script(
+        "return Array.from(document.querySelectorAll('#overlay rect'), (r) => r.getAttribute('stroke'))")) - {"#fff"}
+
+
+def kept_spectra(driver, folder):
+    """Spectra kept: listed, plotted and marked in their colours, removed, saved together as CSV."""
+    print("kept spectra: listed, plotted, marked, removed, saved as one CSV file")
+    columns, rows = 48, 40
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-caption").text.startswith(
+            "Mean spectrum of the whole image")), "whole image's mean spectrum first")
+        keep = driver.find_element(By.ID, "keep-spectrum")
+        for (x, y) in ((10, 12), (30, 25)):
+            drag(driver, (x, y), (x, y), columns, rows)
+            check(text_is(driver, "spectrum-caption", "Spectrum of pixel x %d, y %d" % (x, y)), "pixel %d, %d" % (x, y))
+            keep.click()
+        drag(driver, (5, 6), (14, 10), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Mean spectrum of 10 × 5 pixels from x 5, y 6"), "rectangle")
+        keep.click()
+        names = ["x10 y12", "x30 y25", "x5-14 y6-10 mean"]
+        check(kept_names(driver) == names, "kept list: %r" % kept_names(driver))
+        check(not keep.is_enabled(), "the spectrum shown is kept already")
+        plot = canvas_pixels(driver, "spectrum-plot")
+        width = driver.execute_script("return document.getElementById('spectrum-plot').width")
+        check(all(count_of(plot, colour) > width // 4 for colour in PALETTE),
+              "kept curves plotted in their colours: %r" % [count_of(plot, c) for c in PALETTE])
+        check(mark_colours(driver) == {"#1f77b4", "#2ca02c", "#9467bd"}, "marks: %r" % mark_colours(driver))
+
+        # Every spectrum shown in one file: the current one first, then the kept ones.
+        drag(driver, (20, 20), (20, 20), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 20"), "pixel 20, 20")
+        record_downloads(driver)
+        driver.find_element(By.ID, "download-spectra").click()
+        saved = saved_file(driver)
+        lines = saved["data"].decode().strip().split("\n") if saved else [""]
+        check(saved is not None and saved["name"] == "ts1_spectra.csv"
+              and lines[0] == "image,bias_V,x20 y20,x10 y12,x30 y25,x5-14 y6-10 mean",
+              "spectra CSV: %r" % lines[0])
+        queries = ["x=20&y=20", "x=10&y=12", "x=30&y=25", "x=5&y=6&width=10&height=5"]
+        each = [spectrum_csv(viewer, "/api/spectrum?%s&bias=-1,1" % q) for q in queries]
+        expected = [",".join([each[0][k]["image"], each[0][k]["bias_V"]] + [table[k]["value"] for table in each])
+                    for k in range(len(each[0]))]
+        check(lines[1:] == expected, "spectra CSV's values as the interface writes them: %r" % lines[1:3])
+
+        # Removed: gone from the list, the plot and the image; its colour free for the next.
+        driver.find_elements(By.CSS_SELECTOR, "#kept li button")[1].click()
+        check(kept_names(driver) == [names[0], names[2]], "one removed: %r" % kept_names(driver))
+        check(count_of(canvas_pixels(driver, "spectrum-plot"), PALETTE[1]) == 0
+              and mark_colours(driver) == {"#1f77b4", "#9467bd"}, "its curve and mark gone")
+        keep.click()
+        check(kept_names(driver) == [names[0], names[2], "x20 y20"] and mark_colours(driver) == {"#1f77b4", "#2ca02c", "#9467bd"},
+              "the freed colour taken again")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "11-kept-spectra.png"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+def log_scaled(magnitudes):
+    """The Fourier view's values as the page draws them: log10(|F| + a millionth of the largest)."""
+    largest = max((abs(m) for m in magnitudes if not math.isnan(m)), default=0)
+    floor = largest * 1e-6 if largest > 0 else 1
+    return [m if math.isnan(m) else math.log10(abs(m) + floor) for m in magnitudes]
+
+
+def fourier(driver, folder):
+    """The Fourier view of the map shown: log-scaled as the interface gives it, following the steps,
+    the difference view and the slope view; the frequency readout."""
+    print("fourier: the map's transform, following the image and the view; frequency readout")
+    columns, rows = 48, 40
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        set_field(driver, "image-input", "10")
+        check(text_is(driver, "image-number", "10"), "image 10")
+        driver.find_element(By.ID, "show-fourier").click()
+        magnitudes = floats(fetch(viewer, "/api/fourier?k=10"))
+        check(waits_for(driver, lambda d: shows_values(d, log_scaled(magnitudes), "fourier", (columns, rows))),
+              "Fourier view of image 10 drawn as the interface gives it")
+        before = canvas_pixels(driver, "fourier")
+        body = driver.find_element(By.TAG_NAME, "body")
+        for _ in range(3):
+            body.send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "13"), "stepped to image 13")
+        magnitudes13 = floats(fetch(viewer, "/api/fourier?k=13"))
+        check(waits_for(driver, lambda d: shows_values(d, log_scaled(magnitudes13), "fourier", (columns, rows)))
+              and canvas_pixels(driver, "fourier") != before, "Fourier view follows the steps")
+
+        canvas = driver.find_element(By.ID, "fourier")
+        size = canvas.size
+        ActionChains(driver).move_to_element_with_offset(
+            canvas, int(30.5 * size["width"] / columns - size["width"] / 2),
+            int(12.5 * size["height"] / rows - size["height"] / 2)).perform()
+        readout = driver.find_element(By.ID, "fourier-readout").text
+        parts = readout.replace(":", " ").split()
+        check(parts[:4] == ["u", "0.1250", "v", "-0.2000"]
+              and close(float(parts[parts.index("|F|") + 1]), magnitudes13[12 * columns + 30]),
+              "frequency readout: %r" % readout)
+
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
+        difference = floats(fetch(viewer, "/api/fourier?k=14&minus=13"))
+        check(waits_for(driver, lambda d: shows_values(d, log_scaled(difference), "fourier", (columns, rows))),
+              "Fourier view of 14 minus 13")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        slope = floats(fetch(viewer, "/api/fourier?k=13&kind=slope&window=5"))
+        check(waits_for(driver, lambda d: shows_values(d, log_scaled(slope), "fourier", (columns, rows))),
+              "Fourier view of the slope map")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "12-fourier.png"))
+        driver.find_element(By.ID, "show-fourier").click()
+        check(not driver.find_element(By.ID, "fourier-panel").is_displayed(), "Fourier view turned off")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -419,7 +836,12 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
         browse(driver, folder)
         growing(driver, folder)
         measurement(driver, measured)
+        access(driver, folder)
+        line_cut(driver, measured)
+        kept_spectra(driver, measured)
+        fourier(driver, measured)
     finally:
         driver.quit()
+    blocked_storage(folder, os.path.join(scratch, "blocked-profile"))
 print("%d failures; screenshots in %s" % (len(failures), SCREENSHOTS))
 sys.exit(1 if failures else 0)

@@ -1,40 +1,61 @@
-// Talking to the server: the page's requests carry the cookie that the
-// page's own address set, so no token appears here.
+// Talking to the server: every request under /api/ carries the viewer's
+// token in the header X-Citsconv-Token, never in an address, so that no
+// link, history entry or download record holds it. Whether the server
+// answers, and takes the token, is told in the page's problem box.
+import { setProblem } from './status.js';
+import { token } from './token.js';
 
-async function checked(response) {
+async function request(address) {
+  if (!token) {
+    setProblem('noToken', true);
+    throw new Error('No token');
+  }
+  let response;
+  try {
+    response = await fetch(address, { cache: 'no-store', headers: { 'X-Citsconv-Token': token } });
+  } catch {
+    setProblem('serverGone', true);
+    throw new Error('The viewer does not answer');
+  }
+  setProblem('serverGone', false);
+  // Only the token makes the server refuse an address of its own page:
+  // the Host was taken already when the page itself came.
+  setProblem('tokenRefused', response.status === 403);
   if (!response.ok) {
     throw new Error((await response.text()).trim() || response.statusText);
   }
   return response;
 }
 
-async function fetchChecked(address) {
-  return checked(await fetch(address, { cache: 'no-store' }));
+export async function fetchDataSet() {
+  return (await request('/api/dataset')).json();
 }
 
-export async function fetchDataSet() {
-  return (await fetchChecked('/api/dataset')).json();
+// The blocks of images being made: { passes: [{ kind, window, first, last,
+// done (0 to 1), ahead }] }.
+export async function fetchProgress() {
+  return (await request('/api/progress')).json();
 }
 
 // What the image panel shows, as a request: { kind: 'image', k, minus }
 // (minus null for image k itself) or { kind: 'slope' | 'mean', k, window }.
 // The address of its samples, or of its TIFF file.
-export function viewAddress(request, tiff = false) {
-  if (request.kind === 'image') {
+export function viewAddress(view, tiff = false) {
+  if (view.kind === 'image') {
     const path = tiff ? '/api/image.tif' : '/api/image';
-    return request.minus === null ? `${path}?k=${request.k}` : `${path}?k=${request.k}&minus=${request.minus}`;
+    return view.minus === null ? `${path}?k=${view.k}` : `${path}?k=${view.k}&minus=${view.minus}`;
   }
   const path = tiff ? '/api/map.tif' : '/api/map';
-  return `${path}?k=${request.k}&kind=${request.kind}&window=${request.window}`;
+  return `${path}?k=${view.k}&kind=${view.kind}&window=${view.window}`;
 }
 
 // The values of the view as numbers, NaN where the spectroscopy file does
 // not hold them; `whole` when they are whole samples (images and their
 // differences), not the floating-point values of a map.
-export async function fetchView(request) {
-  const response = await fetchChecked(viewAddress(request));
+export async function fetchView(view) {
+  const response = await request(viewAddress(view));
   const buffer = await response.arrayBuffer();
-  if (request.kind !== 'image') {
+  if (view.kind !== 'image') {
     // Maps come least significant byte first, as every computer that runs a browser stores them.
     return { values: new Float32Array(buffer), whole: false };
   }
@@ -47,10 +68,40 @@ export async function fetchView(request) {
     if (i >= measured) {
       values[i] = NaN;
     } else {
-      values[i] = request.minus === null ? bytes.getUint16(2 * i) : bytes.getInt16(2 * i);
+      values[i] = view.minus === null ? bytes.getUint16(2 * i) : bytes.getInt16(2 * i);
     }
   }
   return { values, whole: true };
+}
+
+// The magnitude of the 2-D Fourier transform of the view, rows × columns,
+// the zero frequency at column ⌊columns/2⌋, line ⌊rows/2⌋.
+export function fourierAddress(view) {
+  if (view.kind === 'image') {
+    return view.minus === null ? `/api/fourier?k=${view.k}` : `/api/fourier?k=${view.k}&minus=${view.minus}`;
+  }
+  return `/api/fourier?k=${view.k}&kind=${view.kind}&window=${view.window}`;
+}
+
+export async function fetchFourier(view) {
+  return new Float32Array(await (await request(fourierAddress(view))).arrayBuffer());
+}
+
+// A line cut: line { x0, y0, x1, y1 } (pixels), cut { kind: 'value' } or
+// { kind: 'slope' | 'mean', window }.
+export function lineCutAddress(line, cut, tiff = false) {
+  const path = tiff ? '/api/linecut.tif' : '/api/linecut';
+  const address = `${path}?x0=${line.x0}&y0=${line.y0}&x1=${line.x1}&y1=${line.y1}`;
+  return cut.kind === 'value' ? address : `${address}&kind=${cut.kind}&window=${cut.window}`;
+}
+
+// { points, images, values }: every point's value in every CITS image,
+// point after point, NaN where not measured.
+export async function fetchLineCut(line, cut) {
+  const response = await request(lineCutAddress(line, cut));
+  const values = new Float32Array(await response.arrayBuffer());
+  const points = Number(response.headers.get('X-Points'));
+  return { points, images: points > 0 ? values.length / points : 0, values };
 }
 
 // area: { x, y, width, height }; bias: { first, last } in volts, or null.
@@ -66,22 +117,67 @@ export function spectrumAddress(area, window, bias) {
   return address;
 }
 
+// The spectrum's CSV file as a table: { names (the columns), rows (of
+// texts, as the server wrote them) }.
+export async function fetchSpectrumTable(area, window, bias) {
+  const text = await (await request(spectrumAddress(area, window, bias))).text();
+  const [header, ...lines] = text.trim().split('\n');
+  return { names: header.split(','), rows: lines.map((line) => line.split(',')) };
+}
+
 // The spectrum's value and slope (per image step) for every CITS image,
 // null where there is none. The columns are found by their names, since a
 // bias (the page's or the server's) adds columns.
 export async function fetchSpectrum(area, window, bias) {
-  const text = await (await fetchChecked(spectrumAddress(area, window, bias))).text();
-  const [header, ...lines] = text.trim().split('\n');
-  const names = header.split(',');
+  const { names, rows } = await fetchSpectrumTable(area, window, bias);
   const valueColumn = names.indexOf('value');
   const slopeColumn = names.indexOf('slope');
   const number = (field) => (field === undefined || field === '' ? null : Number(field));
-  const values = [];
-  const slopes = [];
-  for (const line of lines) {
-    const fields = line.split(',');
-    values.push(number(fields[valueColumn]));
-    slopes.push(number(fields[slopeColumn]));
+  return {
+    values: rows.map((fields) => number(fields[valueColumn])),
+    slopes: rows.map((fields) => number(fields[slopeColumn])),
+  };
+}
+
+// The file name in a Content-Disposition field, or null.
+export function fileNameOf(disposition) {
+  if (!disposition) {
+    return null;
   }
-  return { values, slopes };
+  const encoded = /filename\*\s*=\s*[^']*'[^']*'([^;]+)/i.exec(disposition);
+  if (encoded) {
+    try {
+      return decodeURIComponent(encoded[1].trim());
+    } catch {
+      // A name not encoded as it says: the plain one below, if any.
+    }
+  }
+  const quoted = /filename\s*=\s*"((?:[^"\\]|\\.)*)"/i.exec(disposition);
+  if (quoted) {
+    return quoted[1].replace(/\\(.)/g, '$1');
+  }
+  const plain = /filename\s*=\s*([^;\s]+)/i.exec(disposition);
+  return plain ? plain[1] : null;
+}
+
+// Saves data made or fetched by the page as a file through the browser.
+export function saveBlob(blob, name) {
+  const address = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = address;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The browser has taken the file once the click is handled.
+  setTimeout(() => URL.revokeObjectURL(address), 60000);
+}
+
+// Downloads an interface address as a file: fetched with the token, saved
+// under the name the server gives (`name` where it gives none).
+export async function download(address, name) {
+  const response = await request(address);
+  const blob = await response.blob();
+  saveBlob(blob, fileNameOf(response.headers.get('Content-Disposition')) ?? name ?? 'citsconv-view');
 }

@@ -41,25 +41,28 @@ export function drawFrame(context, box) {
   context.strokeRect(box.left + 0.5, box.top + 0.5, box.width, box.height);
 }
 
-// Grid lines across the box and tick labels left of it at round values of
-// the range, and the axis title turned upright beside them.
-export function drawYAxis(context, box, range, title) {
+// Grid lines across the box (or, with `grid` false, tick marks left of it,
+// for a box that holds a picture) and tick labels left of it at round
+// values of the range, and the axis title turned upright beside them. The
+// values grow upwards, or `downward`.
+export function drawYAxis(context, box, range, title, { grid = true, downward = false } = {}) {
   context.font = font;
   context.lineWidth = 1;
   if (range) {
-    const yOf = linear(range.low, range.high, box.top + box.height, box.top);
+    const bottom = box.top + box.height;
+    const yOf = downward ? linear(range.low, range.high, box.top, bottom) : linear(range.low, range.high, bottom, box.top);
     const ticks = niceTicks(range.low, range.high, Math.max(2, Math.round(box.height / 35)));
-    context.strokeStyle = '#e3e3e3';
+    context.strokeStyle = grid ? '#e3e3e3' : ink;
     context.fillStyle = ink;
     context.textAlign = 'right';
     context.textBaseline = 'middle';
     for (const v of ticks.values) {
       const y = Math.round(yOf(v)) + 0.5;
       context.beginPath();
-      context.moveTo(box.left, y);
-      context.lineTo(box.left + box.width, y);
+      context.moveTo(grid ? box.left : box.left - 5, y);
+      context.lineTo(grid ? box.left + box.width : box.left, y);
       context.stroke();
-      context.fillText(formatTick(v, ticks.step), box.left - 6, y);
+      context.fillText(formatTick(v, ticks.step), box.left - (grid ? 6 : 8), y);
     }
   }
   context.save();

@@ -1,12 +1,15 @@
 // The image panel: the view of image k (the image, a difference, a slope
 // or a window-mean map) on its canvas, its colour bar, the readout of the
 // pixel under the mouse, the count of pixels not measured, the download,
-// and the rectangle of the spectrum shown.
-import { fetchView, viewAddress } from './api.js';
+// and the rectangle of the spectrum shown (the other marks over the image
+// are the overlay's).
+import { download, fetchView, viewAddress } from './api.js';
 import { formatBias } from './bias.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage } from './image.js';
 import { formatValue } from './numbers.js';
+import { drawMarks } from './overlay.js';
+import { whileReading } from './progress.js';
 import { drawCurrentSpectrum } from './spectrum-panel.js';
 import { setStatus } from './status.js';
 import { imageName, perVolt, pixelCount, requestOf, state } from './state.js';
@@ -28,6 +31,7 @@ export function fitCanvas() {
   const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
   canvas.style.width = `${Math.floor(columns * scale)}px`;
   canvas.style.height = `${Math.floor(rows * scale)}px`;
+  drawMarks();
 }
 
 // The images of the window around k that a slope or mean is taken over.
@@ -38,7 +42,7 @@ function windowOf(request) {
 // What the values of the view are: { quantity, unit, scale, source } with
 // the scale from the values to the unit (a slope per image step to one per
 // volt where the bias is known).
-function describe(request) {
+export function describeView(request) {
   if (request.kind === 'image') {
     return {
       quantity: request.minus === null ? 'value' : 'difference',
@@ -63,7 +67,7 @@ export function drawCurrentColourBar() {
   if (!shown) {
     return;
   }
-  const what = describe(shown.request);
+  const what = describeView(shown.request);
   drawColourBar($('colour-bar'), {
     mapName: state.view.colourMap,
     low: shown.range[0],
@@ -112,7 +116,7 @@ export function showReadout() {
   }
   const { x, y } = state.hover;
   const value = shown.values[y * state.dataSet.columns + x];
-  const what = describe(shown.request);
+  const what = describeView(shown.request);
   // A difference names its two images; a map the image it is shown for and its window.
   let where = imageName(shown.k);
   if (shown.request.kind !== 'image') {
@@ -123,6 +127,12 @@ export function showReadout() {
   const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
   const label = shown.request.kind === 'image' ? 'value' : what.quantity;
   $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value * what.scale, shown.whole)}${unit}  (${where})`;
+}
+
+// Told after every view drawn, for the panels that follow it.
+const followers = [];
+export function whenImageShown(callback) {
+  followers.push(callback);
 }
 
 // Fetches and draws the view of state.k. A wish while one is on its way
@@ -138,15 +148,16 @@ export async function showImage() {
   state.loading = true;
   state.again = false;
   try {
-    const { values, whole } = await fetchView(request);
+    const { values, whole } = await whileReading(fetchView(request));
     const missing = values.reduce((count, v) => count + (Number.isNaN(v) ? 1 : 0), 0);
     state.shown = { k, request, values, whole, missing, range: [0, 1] };
     redraw();
-    const link = $('download-tiff');
-    link.href = viewAddress(request, true);
-    // Empty: the browser takes the name the server gives.
-    link.download = '';
+    $('download-tiff').dataset.address = viewAddress(request, true);
+    $('download-tiff').disabled = false;
     setStatus('');
+    for (const follower of followers) {
+      follower();
+    }
   } catch (error) {
     setStatus(String(error.message));
   } finally {
@@ -187,4 +198,16 @@ export function showSelection(area) {
   selection.style.width = `${width}px`;
   selection.style.height = `${height}px`;
   selection.hidden = false;
+}
+
+// The view shown as a TIFF file, named by the server.
+export async function downloadImage() {
+  if (!state.shown) {
+    return;
+  }
+  try {
+    await download(viewAddress(state.shown.request, true));
+  } catch (error) {
+    setStatus(String(error.message));
+  }
 }

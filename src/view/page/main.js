@@ -1,16 +1,25 @@
 // The page: one data set, its CITS images (or their differences, slopes
 // or window means) stepped through with the slider, the keys or a typed
-// number, and the spectrum of a clicked pixel or the mean spectrum of a
-// dragged rectangle, with its slope. The controls write the state and ask
-// the panels to show it.
+// number; the spectrum of a clicked pixel or the mean spectrum of a
+// dragged rectangle, with its slope, and spectra kept beside it; the line
+// cut of a line drawn; the Fourier view of the map. The controls write the
+// state and ask the panels to show it.
 import { fetchDataSet } from './api.js';
 import { biasInAddress, readBias, searchWithBias, voltsText } from './bias.js';
+import { drawFourier, fitFourier, setFourier, showFourier } from './fourier-panel.js';
 import {
-  drawCurrentColourBar, fitCanvas, pixelAt, redraw, showImage, showReadout, showSelection,
+  downloadImage, drawCurrentColourBar, fitCanvas, pixelAt, redraw, showImage, showReadout, showSelection,
+  whenImageShown,
 } from './image-panel.js';
-import { drawCurrentSpectrum, showDownload, showSpectrum, wholeImage } from './spectrum-panel.js';
-import { lastImage, state } from './state.js';
-import { setStatus } from './status.js';
+import { downloadSpectra, keepSpectrum, refreshKept, showKeepButton } from './kept.js';
+import { drawLineCut, drawLineCutAxes, showLineCut } from './linecut-panel.js';
+import { drawDraftLine } from './overlay.js';
+import {
+  downloadSpectrum, drawCurrentSpectrum, showDownload, showSpectrum, wholeImage, whenSpectrumShown,
+} from './spectrum-panel.js';
+import { lastImage, lineCutRequest, state } from './state.js';
+import { setProblem, setStatus } from './status.js';
+import { storageBlocked, token } from './token.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
@@ -60,9 +69,27 @@ function showBias() {
   redraw();
   drawCurrentSpectrum();
   showDownload();
+  drawLineCut();
 }
 
+// Everything drawn in the colour map and contrast, drawn again after they changed.
+function showColours() {
+  redraw();
+  drawLineCut();
+  drawFourier();
+}
+
+// The panels that follow the image shown.
+whenImageShown(() => {
+  drawLineCutAxes();
+  showFourier();
+});
+whenSpectrumShown(showKeepButton);
+
+// Where a drag on the image began, and what it draws: 'point' (a pixel or a
+// rectangle) or 'line'.
 let dragStart = null;
+let dragMode = 'point';
 
 canvas.addEventListener('mousedown', (event) => {
   if (!state.dataSet || event.button !== 0) {
@@ -76,8 +103,17 @@ canvas.addEventListener('mousedown', (event) => {
     document.activeElement.blur();
   }
   dragStart = pixelAt(event);
-  showSelection({ ...dragStart, width: 1, height: 1 });
+  dragMode = state.drawMode;
+  if (dragMode === 'line') {
+    drawDraftLine(lineOf(dragStart, dragStart));
+  } else {
+    showSelection({ ...dragStart, width: 1, height: 1 });
+  }
 });
+
+function lineOf(a, b) {
+  return { x0: a.x, y0: a.y, x1: b.x, y1: b.y };
+}
 
 function areaOf(a, b) {
   const x = Math.min(a.x, b.x);
@@ -89,7 +125,9 @@ window.addEventListener('mousemove', (event) => {
   if (!state.dataSet) {
     return;
   }
-  if (dragStart) {
+  if (dragStart && dragMode === 'line') {
+    drawDraftLine(lineOf(dragStart, pixelAt(event)));
+  } else if (dragStart) {
     showSelection(areaOf(dragStart, pixelAt(event)));
   }
   if (event.target === canvas) {
@@ -102,11 +140,35 @@ window.addEventListener('mouseup', (event) => {
   if (!dragStart) {
     return;
   }
-  const area = areaOf(dragStart, pixelAt(event));
+  const end = pixelAt(event);
+  const start = dragStart;
   dragStart = null;
+  if (dragMode === 'line') {
+    state.line = lineOf(start, end);
+    drawDraftLine(null);
+    showSidePanels();
+    showLineCut();
+    return;
+  }
+  const area = areaOf(start, end);
   showSelection(area);
   showSpectrum(area);
 });
+
+$('draw-mode').addEventListener('change', () => {
+  state.drawMode = $('draw-mode').value;
+  canvas.title = state.drawMode === 'line'
+    ? 'Drag a line for its line cut'
+    : 'Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels';
+});
+$('show-fourier').addEventListener('change', () => {
+  setFourier($('show-fourier').checked);
+  showSidePanels();
+});
+$('keep-spectrum').addEventListener('click', keepSpectrum);
+$('download-spectra').addEventListener('click', downloadSpectra);
+$('download-csv').addEventListener('click', downloadSpectrum);
+$('download-tiff').addEventListener('click', downloadImage);
 
 slider.addEventListener('input', () => goTo(slider.value));
 imageInput.addEventListener('change', () => goTo(imageInput.value));
@@ -118,10 +180,12 @@ windowInput.addEventListener('change', () => {
   state.view.window = wholeNumber(windowInput, 1, 65535, state.view.window);
   if (state.view.mode === 'slope' || state.view.mode === 'mean') {
     showImage();
+    showLineCut();
   }
   if (state.spectrumArea) {
     showSpectrum(state.spectrumArea);
   }
+  refreshKept();
 });
 // The wheel over a number field being typed in steps it. Chromium would
 // step it on its own but tell only 'input', which would leave the field
@@ -137,7 +201,12 @@ for (const field of [imageInput, minusInput, windowInput]) {
   }, { passive: false });
 }
 viewMode.addEventListener('change', () => {
+  const cut = lineCutRequest();
   state.view.mode = viewMode.value;
+  // The cut shows values, slopes or means: fetched again where that changed.
+  if (lineCutRequest().kind !== cut.kind) {
+    showLineCut();
+  }
   minusInput.hidden = state.view.mode !== 'minus';
   $('window-field').hidden = state.view.mode !== 'slope' && state.view.mode !== 'mean';
   slider.max = String(lastImage());
@@ -147,11 +216,11 @@ viewMode.addEventListener('change', () => {
 });
 $('colour-map').addEventListener('change', () => {
   state.view.colourMap = $('colour-map').value;
-  redraw();
+  showColours();
 });
 $('contrast').addEventListener('change', () => {
   state.view.contrast = $('contrast').value;
-  redraw();
+  showColours();
 });
 // A bias typed in is kept in the page's address, so that a reload or a
 // bookmark keeps it; a bias that is no bias is not.
@@ -167,15 +236,27 @@ for (const field of [biasFirst, biasLast]) {
 
 // A new size of the window, or a zoom, changes how many screen pixels
 // the canvases cover: they are fitted and drawn again.
-window.addEventListener('resize', () => {
+function relayout() {
   if (!state.dataSet) {
     return;
   }
   fitCanvas();
+  fitFourier();
   drawCurrentColourBar();
   drawCurrentSpectrum();
+  drawLineCut();
   showSelection(state.spectrumArea);
-});
+}
+window.addEventListener('resize', relayout);
+
+// The line cut's and the Fourier view's panels, in a column of their own
+// while either is in use; the others make room for it.
+function showSidePanels() {
+  $('linecut-panel').hidden = state.line === null;
+  $('fourier-panel').hidden = !state.fourier;
+  $('side-panels').hidden = state.line === null && !state.fourier;
+  relayout();
+}
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
@@ -216,9 +297,10 @@ async function watchFile() {
       if (state.spectrumArea) {
         await showSpectrum(state.spectrumArea);
       }
+      await Promise.all([refreshKept(), showLineCut()]);
     }
   } catch (error) {
-    setStatus(`Server not reachable: ${error.message}`);
+    setStatus(String(error.message));
   }
   setTimeout(watchFile, 2000);
 }
@@ -231,6 +313,8 @@ function showControls() {
   windowInput.value = String(state.view.window);
   $('colour-map').value = state.view.colourMap;
   $('contrast').value = state.view.contrast;
+  $('draw-mode').value = state.drawMode;
+  $('show-fourier').checked = state.fourier;
   imageInput.value = String(state.k);
   slider.value = String(state.k);
 }
@@ -249,6 +333,11 @@ function startBias() {
 }
 
 async function start() {
+  setProblem('storageBlocked', storageBlocked);
+  if (!token) {
+    setProblem('noToken', true);
+    return;
+  }
   try {
     state.dataSet = await fetchDataSet();
   } catch (error) {

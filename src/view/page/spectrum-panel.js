@@ -1,22 +1,31 @@
 // The spectrum panel: the spectrum of a pixel, or the mean spectrum of a
 // rectangle (of the whole image until the user picks one), with its slope
-// over the window; its caption, the readout at the current image, and the
-// CSV download.
-import { fetchSpectrum, spectrumAddress } from './api.js';
-import { biasUnit, imageBias } from './bias.js';
-import { formatValue } from './numbers.js';
+// over the window, and the spectra kept beside it, each in its own colour;
+// its caption, the readout at the current image, and the CSV download.
+import { download, fetchSpectrum, spectrumAddress } from './api.js';
 import { drawSpectrum } from './spectrum.js';
+import { formatValue } from './numbers.js';
 import { setStatus } from './status.js';
-import { imageName, perVolt, state } from './state.js';
+import { imageAxis, imageName, placeName, sameArea, slopeMeasure, state } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 
 // Only the answer to the latest request is shown, whatever order they come in.
 let latest = 0;
 
+// Told after every new spectrum shown (the kept list's button follows it).
+let onShown = () => {};
+export function whenSpectrumShown(callback) {
+  onShown = callback;
+}
+
 export function wholeImage() {
   const { columns, rows } = state.dataSet;
   return { x: 0, y: 0, width: columns, height: rows, whole: true };
+}
+
+export function isPixel(area) {
+  return area.width === 1 && area.height === 1;
 }
 
 // Fetches the spectrum of the area with the current window and shows it;
@@ -41,6 +50,7 @@ export async function showSpectrum(area) {
   drawCurrentSpectrum();
   $('spectrum-caption').textContent = captionOf(area);
   showDownload();
+  onShown();
 }
 
 function captionOf(area) {
@@ -48,72 +58,72 @@ function captionOf(area) {
     return `Mean spectrum of the whole image, ${area.width} × ${area.height} pixels. `
       + 'Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels.';
   }
-  return area.width === 1 && area.height === 1
+  return isPixel(area)
     ? `Spectrum of pixel x ${area.x}, y ${area.y}`
     : `Mean spectrum of ${area.width} × ${area.height} pixels from x ${area.x}, y ${area.y}`;
 }
 
-// The CSV link: its address carries the window and the bias, which the
+// The file the CSV button gives, with the window and the bias, which the
 // file's columns follow.
+function csvDownload() {
+  const { area, window } = state.spectrum;
+  return {
+    address: spectrumAddress(area, window, state.bias),
+    name: isPixel(area)
+      ? `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}.csv`
+      : `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}_${area.width}x${area.height}.csv`,
+  };
+}
+
+// The CSV button, once there is a spectrum; it names the address it
+// downloads (without the token, which goes in the request's header).
 export function showDownload() {
   if (!state.spectrum) {
     return;
   }
-  const { area, window } = state.spectrum;
-  const link = $('download-csv');
-  link.href = spectrumAddress(area, window, state.bias);
-  const single = area.width === 1 && area.height === 1;
-  link.download = single
-    ? `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}.csv`
-    : `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}_${area.width}x${area.height}.csv`;
-  link.hidden = false;
+  const button = $('download-csv');
+  button.dataset.address = csvDownload().address;
+  button.hidden = false;
 }
 
-// The horizontal axis: the bias where it is known (in mV or V), else the
-// image number.
-function horizontalAxis() {
-  const images = state.dataSet.images;
-  if (state.bias && images > 1) {
-    const unit = biasUnit(state.bias);
-    const ends = [state.bias.firstVolts * unit.perVolt, state.bias.lastVolts * unit.perVolt];
-    return {
-      low: Math.min(...ends),
-      high: Math.max(...ends),
-      whole: false,
-      title: `bias (${unit.name})`,
-      at: (k) => imageBias(state.bias, images, k) * unit.perVolt,
-    };
+export async function downloadSpectrum() {
+  if (!state.spectrum) {
+    return;
   }
-  return { low: 0, high: Math.max(images - 1, 1), whole: true, title: 'CITS image', at: (k) => k };
+  const { address, name } = csvDownload();
+  try {
+    await download(address, name);
+  } catch (error) {
+    setStatus(String(error.message));
+  }
 }
 
-// The slope's name, unit and factor from the slope per image step.
-function slopeMeasure() {
-  const factor = perVolt();
-  return factor === null
-    ? { name: 'slope', unit: 'counts/image', factor: 1 }
-    : { name: 'dI/dV', unit: 'counts/V', factor };
-}
-
-// Draws the spectrum held again: after another image, bias or size of the window.
+// Draws the spectrum held again: after another image, bias, size of the
+// window, or a spectrum kept or removed.
 export function drawCurrentSpectrum() {
   const spectrum = state.spectrum;
   if (!spectrum) {
     return;
   }
-  const single = spectrum.area.width === 1 && spectrum.area.height === 1;
+  const single = isPixel(spectrum.area);
   const valueName = single ? 'value' : 'mean value';
   const slope = slopeMeasure();
+  const perVolt = (slopes) => slopes.map((v) => (v === null ? null : v * slope.factor));
   const current = Math.min(state.k, spectrum.values.length - 1);
+  const keptAs = state.kept.find((curve) => sameArea(curve.area, spectrum.area));
+  const others = state.kept.filter((curve) => curve !== keptAs);
   drawSpectrum($('spectrum-plot'), {
     values: spectrum.values,
-    slopes: spectrum.slopes.map((v) => (v === null ? null : v * slope.factor)),
+    slopes: perVolt(spectrum.slopes),
     current,
-    axis: horizontalAxis(),
-    valueTitle: `${valueName} (counts)`,
+    axis: imageAxis(),
+    valueTitle: `${state.kept.length > 0 ? 'value' : valueName} (counts)`,
     slopeTitle: `${slope.name} (${slope.unit})`,
-    valueLegend: valueName,
+    // Beside kept spectra, the current one is told by its place.
+    valueLegend: state.kept.length > 0 ? `shown: ${placeName(spectrum.area)}` : valueName,
     slopeLegend: `${slope.name}, window ±${spectrum.window} images`,
+    kept: others.map((curve) => ({ values: curve.values, slopes: perVolt(curve.slopes), colour: curve.colour })),
+    colour: keptAs?.colour,
   });
   // The image marked, by number and bias, with its value and slope.
   const value = spectrum.values[current];

@@ -15,10 +15,14 @@ const markColour = '#ff2d2d';
 //   axis: { low, high, whole, title, at(k) } the horizontal axis and the
 //     position of image k on it;
 //   valueTitle, slopeTitle: the vertical axes' titles;
-//   valueLegend, slopeLegend: the curves' names.
+//   valueLegend, slopeLegend: the curves' names;
+//   kept: the other spectra kept, [{ values, slopes, colour }], each drawn
+//     in its colour in both plots, under the current one;
+//   colour: the current spectrum's colour where it is kept too.
 // }
 export function drawSpectrum(canvas, plot) {
-  const { context, width, height } = sharpContext(canvas, Math.round(canvas.clientWidth * 0.8) || 480);
+  // Not too flat beside the other panels, where the panel is narrow.
+  const { context, width, height } = sharpContext(canvas, canvas.clientWidth ? Math.round(Math.max(canvas.clientWidth * 0.8, 340)) : 480);
   const left = 78;
   const right = 15;
   // Room above each plot for its legend.
@@ -31,19 +35,28 @@ export function drawSpectrum(canvas, plot) {
   clearPlot(context, width, height);
 
   const xOf = linear(plot.axis.low, plot.axis.high, left, left + valueBox.width);
+  // A spectrum kept is drawn in its colour in both plots, shown or not.
+  const colours = plot.colour ? [plot.colour, plot.colour] : [valueColour, slopeColour];
   const panes = [
-    { box: valueBox, data: plot.values, colour: valueColour, title: plot.valueTitle, legend: plot.valueLegend },
-    { box: slopeBox, data: plot.slopes, colour: slopeColour, title: plot.slopeTitle, legend: plot.slopeLegend },
+    { box: valueBox, data: plot.values, colour: colours[0], title: plot.valueTitle, legend: plot.valueLegend },
+    { box: slopeBox, data: plot.slopes, colour: colours[1], title: plot.slopeTitle, legend: plot.slopeLegend },
   ];
+  const kept = plot.kept ?? [];
+  panes[0].others = kept.map((curve) => ({ data: curve.values, colour: curve.colour }));
+  panes[1].others = kept.map((curve) => ({ data: curve.slopes, colour: curve.colour }));
   for (const pane of panes) {
-    pane.range = paddedRange(pane.data);
+    // Every curve inside its plot.
+    pane.range = paddedRange([pane.data, ...pane.others.map((other) => other.data)].flat());
     drawYAxis(context, pane.box, pane.range, pane.title);
     drawXAxis(context, pane.box, plot.axis, pane.box === slopeBox);
   }
   markImage(context, valueBox, slopeBox, xOf(plot.axis.at(plot.current)));
-  for (const { box, data, colour, range } of panes) {
+  for (const { box, data, colour, range, others } of panes) {
     if (range) {
       const yOf = linear(range.low, range.high, box.top + box.height, box.top);
+      for (const other of others) {
+        drawCurve(context, other.data, (k) => xOf(plot.axis.at(k)), yOf, other.colour);
+      }
       drawCurve(context, data, (k) => xOf(plot.axis.at(k)), yOf, colour);
       markValue(context, data[plot.current], xOf(plot.axis.at(plot.current)), yOf);
     } else {
@@ -51,8 +64,8 @@ export function drawSpectrum(canvas, plot) {
     }
     drawFrame(context, box);
   }
-  drawLegend(context, valueBox, [{ colour: valueColour, text: plot.valueLegend }]);
-  drawLegend(context, slopeBox, [{ colour: slopeColour, text: plot.slopeLegend }]);
+  drawLegend(context, valueBox, [{ colour: colours[0], text: plot.valueLegend }]);
+  drawLegend(context, slopeBox, [{ colour: colours[1], text: plot.slopeLegend }]);
 }
 
 // A dashed line through both plots at the current image.

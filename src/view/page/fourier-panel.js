@@ -1,0 +1,139 @@
+// The Fourier panel: the magnitude of the 2-D Fourier transform of the map
+// shown, |F|, on a logarithmic scale in the image's colour map and
+// contrast, the zero frequency in the middle; periodic patterns (the
+// lattice, standing waves) are spots and rings. It follows the image while
+// the user steps; the readout gives the frequency under the mouse.
+import { fetchFourier } from './api.js';
+import { contrastRange } from './colours.js';
+import { drawImage } from './image.js';
+import { formatValue } from './numbers.js';
+import { describeView } from './image-panel.js';
+import { whileReading } from './progress.js';
+import { state } from './state.js';
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('fourier');
+
+// Magnitudes become log10(|F| + floor), the floor a millionth of the
+// largest: a view whose mean is taken away has |F(0, 0)| = 0, and a
+// zero must not be minus infinity.
+export function logMagnitudes(magnitudes) {
+  let largest = 0;
+  for (const m of magnitudes) {
+    if (Math.abs(m) > largest) {
+      largest = Math.abs(m);
+    }
+  }
+  const floor = largest > 0 && Number.isFinite(largest) ? largest * 1e-6 : 1;
+  return Float64Array.from(magnitudes, (m) => (Number.isNaN(m) ? NaN : Math.log10(Math.abs(m) + floor)));
+}
+
+// Scales the canvas to the panel's width and the window's height, with square pixels.
+export function fitFourier() {
+  if (!state.dataSet || !state.fourier) {
+    return;
+  }
+  const { columns, rows } = state.dataSet;
+  if (!columns || !rows) {
+    return;
+  }
+  const roomWidth = $('fourier-panel').clientWidth - 24;
+  const top = canvas.getBoundingClientRect().top + window.scrollY;
+  const roomHeight = Math.max(window.innerHeight - top - 45, 160);
+  const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
+  canvas.style.width = `${Math.floor(columns * scale)}px`;
+  canvas.style.height = `${Math.floor(rows * scale)}px`;
+}
+
+// The view takes the room below the line cut, which changes with it.
+new ResizeObserver(() => fitFourier()).observe($('linecut-panel'));
+
+// A view on its way, and another wished for meanwhile: only the latest is fetched next.
+let loading = false;
+let again = false;
+
+// Fetches and draws the Fourier view of the map shown.
+export async function showFourier() {
+  if (!state.fourier || !state.shown) {
+    return;
+  }
+  if (loading) {
+    again = true;
+    return;
+  }
+  const { k, request } = state.shown;
+  loading = true;
+  again = false;
+  try {
+    const magnitudes = await whileReading(fetchFourier(request));
+    state.fourierShown = { k, request, magnitudes, logs: logMagnitudes(magnitudes) };
+    drawFourier();
+  } catch (error) {
+    // Too large a map, or a viewer built without the transform: said where the view would be.
+    $('fourier-caption').textContent = `No Fourier view: ${error.message}`;
+  } finally {
+    loading = false;
+  }
+  if (again && state.shown && state.shown.request !== request) {
+    await showFourier();
+  }
+}
+
+// Draws the view held again: after new magnitudes, another colour map or contrast.
+export function drawFourier() {
+  const shown = state.fourierShown;
+  if (!shown || !state.fourier) {
+    return;
+  }
+  const { columns, rows } = state.dataSet;
+  if (shown.magnitudes.length !== columns * rows) {
+    return;
+  }
+  drawImage(canvas, shown.logs, columns, rows, state.view.colourMap, ...contrastRange(shown.logs, state.view.contrast));
+  const what = describeView(shown.request);
+  $('fourier-caption').textContent = `|F| of the ${what.quantity} of ${what.source}, log scale, zero frequency in the middle`;
+  // The caption may have taken another line.
+  fitFourier();
+  showFourierReadout();
+}
+
+// The frequency under the mouse, in cycles per pixel: u across, v down.
+let hovered = null;
+
+function showFourierReadout() {
+  const shown = state.fourierShown;
+  const readout = $('fourier-readout');
+  if (!shown || !hovered) {
+    readout.textContent = '\u00a0';
+    return;
+  }
+  const { columns, rows } = state.dataSet;
+  const { c, r } = hovered;
+  const u = (c - Math.floor(columns / 2)) / columns;
+  const v = (r - Math.floor(rows / 2)) / rows;
+  const frequency = Math.hypot(u, v);
+  const period = frequency > 0 ? `, period ${formatValue(1 / frequency)} pixels` : '';
+  readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)} /pixel${period}:  `
+    + `|F| ${formatValue(shown.magnitudes[r * columns + c])}`;
+}
+
+canvas.addEventListener('mousemove', (event) => {
+  if (!state.fourierShown) {
+    return;
+  }
+  const box = canvas.getBoundingClientRect();
+  const { columns, rows } = state.dataSet;
+  hovered = {
+    c: Math.max(0, Math.min(columns - 1, Math.floor(((event.clientX - box.left) / box.width) * columns))),
+    r: Math.max(0, Math.min(rows - 1, Math.floor(((event.clientY - box.top) / box.height) * rows))),
+  };
+  showFourierReadout();
+});
+
+// Turns the view on or off; the page shows or hides its panel.
+export function setFourier(on) {
+  state.fourier = on;
+  if (on) {
+    showFourier();
+  }
+}

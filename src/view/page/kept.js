@@ -1,0 +1,130 @@
+// Spectra kept for comparison: the spectrum shown, kept as a curve of its
+// own colour in the plots and a mark of that colour at its place on the
+// image, listed with a button that removes it; and all spectra shown, as
+// one CSV file.
+import { fetchSpectrum, fetchSpectrumTable, saveBlob } from './api.js';
+import { drawMarks } from './overlay.js';
+import { drawCurrentSpectrum } from './spectrum-panel.js';
+import { setStatus } from './status.js';
+import { placeName, sameArea, state } from './state.js';
+
+const $ = (id) => document.getElementById(id);
+
+// Eight colours well apart (Tableau's ten without the orange and the red
+// that the current spectrum's slope and the current image's mark take),
+// dark enough on white; on the image each mark has a white outline.
+export const palette = ['#1f77b4', '#2ca02c', '#9467bd', '#8c564b', '#e377c2', '#7f7f7f', '#bcbd22', '#17becf'];
+
+function keptAlready(area) {
+  return state.kept.some((curve) => sameArea(curve.area, area));
+}
+
+// The keep button: there is a spectrum, not kept yet, and a colour free.
+export function showKeepButton() {
+  const button = $('keep-spectrum');
+  const full = state.kept.length >= palette.length;
+  button.disabled = !state.spectrum || full || keptAlready(state.spectrum.area);
+  button.title = full ? `${palette.length} spectra are kept at most: remove one first` : '';
+  $('download-spectra').hidden = state.kept.length === 0;
+}
+
+function showKept() {
+  const list = $('kept');
+  list.replaceChildren(...state.kept.map((curve) => {
+    const item = document.createElement('li');
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.background = curve.colour;
+    const name = document.createElement('span');
+    name.textContent = placeName(curve.area);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'remove';
+    remove.textContent = '×';
+    remove.title = `Remove ${placeName(curve.area)}`;
+    remove.setAttribute('aria-label', remove.title);
+    remove.addEventListener('click', () => removeKept(curve));
+    item.append(swatch, name, remove);
+    return item;
+  }));
+  list.hidden = state.kept.length === 0;
+  showKeepButton();
+  drawMarks();
+  drawCurrentSpectrum();
+}
+
+export function keepSpectrum() {
+  const spectrum = state.spectrum;
+  if (!spectrum || state.kept.length >= palette.length || keptAlready(spectrum.area)) {
+    return;
+  }
+  // The first colour not in use, so that a colour freed is taken again.
+  const colour = palette.find((c) => !state.kept.some((curve) => curve.colour === c));
+  state.kept.push({ area: spectrum.area, colour, values: spectrum.values, slopes: spectrum.slopes });
+  showKept();
+}
+
+function removeKept(curve) {
+  state.kept = state.kept.filter((other) => other !== curve);
+  showKept();
+}
+
+// Fetches the kept spectra again: their slopes follow the window, and a
+// growing file adds samples.
+export async function refreshKept() {
+  const window = state.view.window;
+  try {
+    const answers = await Promise.all(state.kept.map((curve) => fetchSpectrum(curve.area, window, null)));
+    // Only if neither the list nor the window changed meanwhile.
+    if (window === state.view.window && answers.length === state.kept.length) {
+      answers.forEach((answer, i) => Object.assign(state.kept[i], answer));
+      drawCurrentSpectrum();
+    }
+  } catch (error) {
+    setStatus(String(error.message));
+  }
+}
+
+// The areas of every spectrum shown: the current one first, then the kept
+// ones as listed, each once.
+function shownAreas() {
+  const areas = state.spectrum ? [state.spectrum.area] : [];
+  for (const curve of state.kept) {
+    if (!areas.some((area) => sameArea(area, curve.area))) {
+      areas.push(curve.area);
+    }
+  }
+  return areas;
+}
+
+// The CSV file of every spectrum shown: the column `image` (and `bias_V`
+// with a bias), then one column of values per spectrum, named by its place,
+// each value as the spectrum's own CSV file writes it (whole samples for a
+// pixel, three decimals for a mean, empty where not measured).
+export async function spectraCsv() {
+  const areas = shownAreas();
+  const tables = await Promise.all(areas.map((area) => fetchSpectrumTable(area, state.view.window, state.bias)));
+  const first = tables[0];
+  const leading = ['image', 'bias_V'].filter((name) => first.names.includes(name));
+  const lines = [[...leading, ...areas.map(placeName)].join(',')];
+  first.rows.forEach((row, i) => {
+    const fields = leading.map((name) => row[first.names.indexOf(name)]);
+    for (const table of tables) {
+      fields.push(table.rows[i]?.[table.names.indexOf('value')] ?? '');
+    }
+    lines.push(fields.join(','));
+  });
+  return `${lines.join('\n')}\n`;
+}
+
+export async function downloadSpectra() {
+  if (!state.spectrum && state.kept.length === 0) {
+    return;
+  }
+  try {
+    const text = await spectraCsv();
+    saveBlob(new Blob([text], { type: 'text/csv' }), `ts${state.dataSet.fileNumber}_spectra.csv`);
+  } catch (error) {
+    setStatus(String(error.message));
+  }
+}

@@ -1,0 +1,238 @@
+// The line cut panel: the spectra of the points of a line drawn on the
+// image, as a picture: one row per point, from the line's start down, one
+// column per CITS image (by rising bias where there is one), in the
+// colour map and contrast of the image; its axes and the current image's
+// mark on a canvas over it, its colour bar, the readout under the mouse
+// and the TIFF download. The values are the images' in the image and
+// difference views, the slopes or means in those views.
+import { download, fetchLineCut, lineCutAddress } from './api.js';
+import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
+import { sharpContext } from './canvas.js';
+import { contrastRange } from './colours.js';
+import { drawColourBar, drawImage } from './image.js';
+import { formatValue } from './numbers.js';
+import { drawMarks } from './overlay.js';
+import { whileReading } from './progress.js';
+import { setStatus } from './status.js';
+import { imageAxis, imageName, lineCutRequest, slopeMeasure, state } from './state.js';
+
+const $ = (id) => document.getElementById(id);
+const cutCanvas = $('linecut');
+
+// The number of points of the line, and point i: as the server takes them,
+// the pixel nearest the line at every step of the longer side.
+export function pointCount(line) {
+  return Math.max(Math.abs(line.x1 - line.x0), Math.abs(line.y1 - line.y0)) + 1;
+}
+
+export function linePoint(line, i) {
+  const steps = pointCount(line) - 1;
+  if (steps === 0) {
+    return { x: line.x0, y: line.y0 };
+  }
+  // floor(i d / steps + 1/2) in whole numbers: exact for any line.
+  const along = (from, to) => from + Math.floor((2 * i * (to - from) + steps) / (2 * steps));
+  return { x: along(line.x0, line.x1), y: along(line.y0, line.y1) };
+}
+
+function lineLength(line) {
+  return Math.hypot(line.x1 - line.x0, line.y1 - line.y0);
+}
+
+// A downward sweep is drawn with its last image left, so that the bias rises to the right as on the axis.
+function reversed() {
+  return state.bias !== null && state.bias.lastVolts < state.bias.firstVolts;
+}
+
+// What the cut's values are: { name, quantity (with the window), unit,
+// scale (to that unit), whole }.
+function describe(cut) {
+  if (cut.kind === 'value') {
+    return { name: 'value', quantity: 'value', unit: 'counts', scale: 1, whole: true };
+  }
+  if (cut.kind === 'mean') {
+    return { name: 'mean', quantity: `mean over ±${cut.window} images`, unit: 'counts', scale: 1, whole: false };
+  }
+  const slope = slopeMeasure();
+  return {
+    name: slope.name, quantity: `${slope.name} over ±${cut.window} images`, unit: slope.unit, scale: slope.factor, whole: false,
+  };
+}
+
+// Only the answer to the latest request is shown.
+let latest = 0;
+// The point and image under the mouse, { point, k }, or null.
+let hovered = null;
+
+// Fetches the cut of the line drawn, as the view wants it, and shows it.
+export async function showLineCut() {
+  const line = state.line;
+  if (!line || !state.dataSet) {
+    return;
+  }
+  const cut = lineCutRequest();
+  const ticket = ++latest;
+  const count = pointCount(line);
+  $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`;
+  let answer;
+  try {
+    answer = await whileReading(fetchLineCut(line, cut));
+  } catch (error) {
+    if (ticket === latest) {
+      setStatus(String(error.message));
+    }
+    return;
+  }
+  if (ticket !== latest) {
+    return;
+  }
+  if (state.lineCut?.line !== line) {
+    hovered = null;
+  }
+  state.lineCut = { line, cut, ...answer };
+  $('download-linecut').dataset.address = lineCutAddress(line, cut, true);
+  drawLineCut();
+}
+
+// The box of the picture inside the panel's area, in CSS pixels.
+function boxOf(width, height) {
+  const left = 64;
+  const top = 10;
+  return { left, top, width: Math.max(width - left - 14, 10), height: Math.max(height - top - 46, 10) };
+}
+
+// Draws the cut held again: after new values, another colour map,
+// contrast or bias, or a new size of the window.
+export function drawLineCut() {
+  const shown = state.lineCut;
+  if (!shown) {
+    return;
+  }
+  const { points, images, values } = shown;
+  let pixels = values;
+  if (reversed()) {
+    pixels = new Float32Array(values.length);
+    for (let i = 0; i < points; i++) {
+      for (let j = 0; j < images; j++) {
+        pixels[i * images + j] = values[i * images + images - 1 - j];
+      }
+    }
+  }
+  const range = contrastRange(values, state.view.contrast);
+  drawImage(cutCanvas, pixels, images, points, state.view.colourMap, ...range);
+  shown.range = range;
+  const what = describe(shown.cut);
+  const missing = values.some((v) => Number.isNaN(v));
+  drawColourBar($('linecut-bar'), {
+    mapName: state.view.colourMap,
+    low: range[0],
+    high: range[1],
+    withMissing: missing,
+    title: `${what.quantity} (${what.unit})`,
+    scale: what.scale,
+    whole: what.whole,
+  });
+  drawLineCutAxes();
+  showLineCutReadout();
+}
+
+// The frame, the axes and the mark of the current image, on the canvas over the picture.
+export function drawLineCutAxes() {
+  const shown = state.lineCut;
+  if (!shown) {
+    return;
+  }
+  const area = $('linecut-area');
+  const axesCanvas = $('linecut-axes');
+  const width = area.clientWidth;
+  const height = Math.round(Math.min(Math.max(width * 0.5, 170), 300));
+  area.style.height = `${height}px`;
+  const { context } = sharpContext(axesCanvas, height);
+  const box = boxOf(width, height);
+  Object.assign(cutCanvas.style, {
+    left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`,
+  });
+  clearPlot(context, width, height);
+  context.clearRect(box.left, box.top, box.width, box.height);
+  const length = lineLength(shown.line);
+  const step = shown.points > 1 ? length / (shown.points - 1) : 1;
+  // The rows' middles at the points' distances from the start.
+  drawYAxis(context, box, { low: -step / 2, high: length + step / 2 }, 'along the line (pixels)',
+    { grid: false, downward: true });
+  const axis = imageAxis(true);
+  drawXAxis(context, box, axis, true);
+  drawFrame(context, box);
+  // The current image: a dashed line down the picture, a triangle above it.
+  const k = Math.min(state.shown?.k ?? state.k, shown.images - 1);
+  const x = Math.round(linear(axis.low, axis.high, box.left, box.left + box.width)(axis.at(k))) + 0.5;
+  context.strokeStyle = '#ff2d2d';
+  context.lineWidth = 1.5;
+  context.setLineDash([4, 3]);
+  context.beginPath();
+  context.moveTo(x, box.top);
+  context.lineTo(x, box.top + box.height);
+  context.stroke();
+  context.setLineDash([]);
+  context.fillStyle = '#ff2d2d';
+  context.beginPath();
+  context.moveTo(x - 5, box.top - 8);
+  context.lineTo(x + 5, box.top - 8);
+  context.lineTo(x, box.top);
+  context.fill();
+}
+
+// The point and image under the mouse over the picture, or null.
+function cellAt(event) {
+  const shown = state.lineCut;
+  const frame = cutCanvas.getBoundingClientRect();
+  const column = Math.floor(((event.clientX - frame.left) / frame.width) * shown.images);
+  const row = Math.floor(((event.clientY - frame.top) / frame.height) * shown.points);
+  if (column < 0 || column >= shown.images || row < 0 || row >= shown.points) {
+    return null;
+  }
+  return { point: row, k: reversed() ? shown.images - 1 - column : column };
+}
+
+function showLineCutReadout() {
+  const shown = state.lineCut;
+  const readout = $('linecut-readout');
+  if (!shown || !hovered) {
+    readout.textContent = '\u00a0';
+    return;
+  }
+  const { point, k } = hovered;
+  const at = linePoint(shown.line, point);
+  const distance = shown.points > 1 ? (point * lineLength(shown.line)) / (shown.points - 1) : 0;
+  const what = describe(shown.cut);
+  const value = shown.values[point * shown.images + k];
+  const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
+  readout.textContent = `point ${point} at x ${at.x} y ${at.y} (${distance.toFixed(1)} along), `
+    + `${imageName(k)}: ${what.name} ${formatValue(value * what.scale, what.whole)}${unit}`;
+}
+
+cutCanvas.addEventListener('mousemove', (event) => {
+  if (!state.lineCut) {
+    return;
+  }
+  hovered = cellAt(event);
+  state.lineCutHover = hovered ? linePoint(state.lineCut.line, hovered.point) : null;
+  showLineCutReadout();
+  drawMarks();
+});
+
+cutCanvas.addEventListener('mouseleave', () => {
+  state.lineCutHover = null;
+  drawMarks();
+});
+
+$('download-linecut').addEventListener('click', async () => {
+  const shown = state.lineCut;
+  if (!shown) {
+    return;
+  }
+  try {
+    await download(lineCutAddress(shown.line, shown.cut, true));
+  } catch (error) {
+    setStatus(String(error.message));
+  }
+});
