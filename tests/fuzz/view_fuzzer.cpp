@@ -257,6 +257,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (access.path == "/api/map.tif") {
         if (answer.body.size() < 4 * pixels || answer.body.compare(0, 4, std::string("MM\0*", 4)) != 0)
             fail("TIFF map", request.target);
+    } else if (access.path == "/api/linecut") {
+        // A whole number of points, each with a value for every CITS image.
+        const auto point = 4 * static_cast<std::size_t>(served.header.imageCount);
+        if (answer.body.empty() || answer.body.size() % point != 0)
+            fail("line cut", request.target);
+    } else if (access.path == "/api/linecut.tif") {
+        if (answer.body.size() < 4 * static_cast<std::size_t>(served.header.imageCount) ||
+            answer.body.compare(0, 4, std::string("MM\0*", 4)) != 0)
+            fail("TIFF line cut", request.target);
+    } else if (access.path == "/api/fourier") {
+        if (answer.body.size() != 4 * pixels)
+            fail("Fourier view size", request.target);
     } else if (access.path == "/api/spectrum") {
         if (answer.body.compare(0, 6, "image,") != 0 || answer.contentType != "text/csv")
             fail("spectrum", request.target);
