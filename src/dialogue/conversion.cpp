@@ -4,9 +4,9 @@
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
 #include "dialogue/reply.hpp"
-#include "products/image.hpp"
-#include "products/parameter_copy.hpp"
-#include "products/product_file.hpp"
+#include "products/engine/image.hpp"
+#include "products/files/parameter_copy.hpp"
+#include "products/files/product_file.hpp"
 
 #include <fstream>
 #include <istream>

@@ -1,7 +1,7 @@
 #include "stack/arguments.hpp"
 
 #include "dataset/names.hpp"
-#include "products/conductance.hpp"
+#include "products/measures/conductance.hpp"
 
 #include <algorithm>
 

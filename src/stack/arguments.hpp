@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/stack.hpp"
+#include "products/engine/stack.hpp"
 
 #include <cstdint>
 #include <string>

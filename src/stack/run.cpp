@@ -3,14 +3,14 @@
 #include "dataset/header.hpp"
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
-#include "products/conductance.hpp"
-#include "products/gwy.hpp"
-#include "products/parameter_copy.hpp"
-#include "products/product_file.hpp"
-#include "products/tiff.hpp"
+#include "products/measures/conductance.hpp"
+#include "products/formats/gwy.hpp"
+#include "products/files/parameter_copy.hpp"
+#include "products/files/product_file.hpp"
+#include "products/formats/tiff.hpp"
 #include "stack/arguments.hpp"
 #include "stack/progress.hpp"
-#include "products/stack.hpp"
+#include "products/engine/stack.hpp"
 
 #include <cmath>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "view/arguments.hpp"
 
 #include "dataset/names.hpp"
-#include "products/conductance.hpp"
+#include "products/measures/conductance.hpp"
 
 const char* const viewUsage =
     "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST] N\n"

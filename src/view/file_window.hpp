@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/system.hpp"
+#include "system/system.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dataset/header.hpp"
-#include "products/image.hpp"
-#include "products/stack.hpp"
-#include "view/system.hpp"
+#include "products/engine/image.hpp"
+#include "products/engine/stack.hpp"
+#include "system/system.hpp"
 
 #include <atomic>
 #include <condition_variable>

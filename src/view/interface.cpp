@@ -2,17 +2,17 @@
 
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
-#include "products/conductance.hpp"
-#include "products/image.hpp"
-#include "products/linecut.hpp"
-#include "products/spectrum.hpp"
-#include "products/stack.hpp"
-#include "products/tiff.hpp"
+#include "products/measures/conductance.hpp"
+#include "products/engine/image.hpp"
+#include "products/measures/linecut.hpp"
+#include "products/measures/spectrum.hpp"
+#include "products/engine/stack.hpp"
+#include "products/formats/tiff.hpp"
 #include "view/file_window.hpp"
 #include "view/page_files.hpp"
 
 #ifdef CITSCONV_FOURIER
-#include "products/fourier.hpp"
+#include "products/measures/fourier.hpp"
 #endif
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "dataset/header.hpp"
 #include "view/image_cache.hpp"
-#include "view/system.hpp"
+#include "system/system.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 #include "dataset/open.hpp"
 #include "view/arguments.hpp"
 #include "view/server.hpp"
-#include "view/system.hpp"
+#include "system/system.hpp"
 
 #include <fstream>
 #include <memory>

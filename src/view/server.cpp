@@ -1,7 +1,7 @@
 #include "view/server.hpp"
 
 #include "view/access.hpp"
-#include "view/system.hpp"
+#include "system/system.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

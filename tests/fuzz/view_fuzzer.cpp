@@ -24,7 +24,7 @@
 // announced, 128 the data set that ends early.
 
 #include "dataset/header.hpp"
-#include "products/image.hpp"
+#include "products/engine/image.hpp"
 #include "view/access.hpp"
 #include "view/interface.hpp"
 

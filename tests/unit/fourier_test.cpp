@@ -1,4 +1,4 @@
-#include "products/fourier.hpp"
+#include "products/measures/fourier.hpp"
 
 #include <gtest/gtest.h>
 

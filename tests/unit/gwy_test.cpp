@@ -1,5 +1,5 @@
-#include "products/gwy.hpp"
-#include "products/stack.hpp"
+#include "products/formats/gwy.hpp"
+#include "products/engine/stack.hpp"
 
 #include <gtest/gtest.h>
 

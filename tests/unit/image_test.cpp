@@ -1,4 +1,4 @@
-#include "products/image.hpp"
+#include "products/engine/image.hpp"
 
 #include <gtest/gtest.h>
 

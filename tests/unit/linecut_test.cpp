@@ -1,7 +1,7 @@
-#include "products/conductance.hpp"
-#include "products/linecut.hpp"
-#include "products/stack.hpp"
-#include "products/tiff.hpp"
+#include "products/measures/conductance.hpp"
+#include "products/measures/linecut.hpp"
+#include "products/engine/stack.hpp"
+#include "products/formats/tiff.hpp"
 
 #include <gtest/gtest.h>
 

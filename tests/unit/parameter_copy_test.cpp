@@ -1,4 +1,4 @@
-#include "products/parameter_copy.hpp"
+#include "products/files/parameter_copy.hpp"
 
 #include "scratch_folder.hpp"
 

@@ -1,6 +1,6 @@
 #include "stack/progress.hpp"
-#include "products/spectrum.hpp"
-#include "products/stack.hpp"
+#include "products/measures/spectrum.hpp"
+#include "products/engine/stack.hpp"
 
 #include <gtest/gtest.h>
 

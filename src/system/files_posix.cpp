@@ -1,4 +1,4 @@
-#include "products/system.hpp"
+#include "system/system.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "products/product_file.hpp"
+#include "products/files/product_file.hpp"
 
 #include <cstring>
 

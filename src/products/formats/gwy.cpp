@@ -1,4 +1,4 @@
-#include "products/gwy.hpp"
+#include "products/formats/gwy.hpp"
 
 #include <algorithm>
 #include <cmath>

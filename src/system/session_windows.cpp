@@ -1,6 +1,6 @@
 // rand_s is declared only where this is defined before the first header.
 #define _CRT_RAND_S
-#include "view/system.hpp"
+#include "system/system.hpp"
 
 #include <cstdlib>
 #include <windows.h>

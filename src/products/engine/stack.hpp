@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dataset/header.hpp"
-#include "products/conductance.hpp"
+#include "products/measures/conductance.hpp"
 
 #include <cstdint>
 #include <functional>

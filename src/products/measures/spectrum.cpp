@@ -1,6 +1,6 @@
-#include "products/spectrum.hpp"
+#include "products/measures/spectrum.hpp"
 
-#include "products/conductance.hpp"
+#include "products/measures/conductance.hpp"
 
 #include <algorithm>
 #include <cmath>

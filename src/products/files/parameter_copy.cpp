@@ -1,7 +1,7 @@
-#include "products/parameter_copy.hpp"
+#include "products/files/parameter_copy.hpp"
 
 #include "dataset/names.hpp"
-#include "products/product_file.hpp"
+#include "products/files/product_file.hpp"
 
 #include <fstream>
 #include <ostream>

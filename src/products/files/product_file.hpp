@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/system.hpp"
+#include "system/system.hpp"
 
 #include <cstdint>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "products/stack.hpp"
+#include "products/engine/stack.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "products/tiff.hpp"
+#include "products/formats/tiff.hpp"
 
 #include <ostream>
 #include <string>

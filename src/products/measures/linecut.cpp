@@ -1,8 +1,8 @@
-#include "products/linecut.hpp"
+#include "products/measures/linecut.hpp"
 
-#include "products/conductance.hpp"
-#include "products/spectrum.hpp"
-#include "products/tiff.hpp"
+#include "products/measures/conductance.hpp"
+#include "products/measures/spectrum.hpp"
+#include "products/formats/tiff.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "products/system.hpp"
+#include "system/system.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

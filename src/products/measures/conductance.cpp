@@ -1,4 +1,4 @@
-#include "products/conductance.hpp"
+#include "products/measures/conductance.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "products/fourier.hpp"
+#include "products/measures/fourier.hpp"
 
-#include "products/linecut.hpp"
+#include "products/measures/linecut.hpp"
 
 #include <unsupported/Eigen/FFT>
 
