@@ -7,6 +7,7 @@
 #include "products/measures/linecut.hpp"
 #include "products/measures/spectrum.hpp"
 #include "products/engine/stack.hpp"
+#include "products/formats/samples.hpp"
 #include "products/formats/tiff.hpp"
 #include "view/file_window.hpp"
 #include "view/page_files.hpp"
@@ -648,7 +649,7 @@ ViewAnswer lineCutAnswer(const ViewDataSet& dataSet, const ParameterHeader& head
             if (!lineCutPointValues(spectroscopy, header, file.identity.size, points[static_cast<std::size_t>(i)],
                                     request.kind, request.halfWidth, values))
                 return std::string("Can't read spectroscopy file");
-            if (!writeFloat32(out, values.data(), values.size(), !tiff))
+            if (!writeFloat32(out, values.data(), values.size(), tiff ? storedOrder : pageOrder))
                 return std::string("Can't write the line cut");
         }
         made = start + output.written();

@@ -1,6 +1,6 @@
 #include "products/measures/fourier.hpp"
 
-#include "products/measures/linecut.hpp"
+#include "products/formats/samples.hpp"
 
 #include <unsupported/Eigen/FFT>
 
@@ -189,7 +189,7 @@ FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t column
             const std::int64_t u = (c + columns - columns / 2) % columns;
             line[static_cast<std::size_t>(c)] = magnitude(map.data(), columns, rows, u, v);
         }
-        if (!writeFloat32(out, line.data(), line.size(), littleEndian))
+        if (!writeFloat32(out, line.data(), line.size(), littleEndian ? ByteOrder::littleEndian : ByteOrder::bigEndian))
             return FourierStatus::writeFailed;
     }
     return FourierStatus::written;

@@ -1,5 +1,7 @@
 #include "products/measures/linecut.hpp"
 
+#include "products/formats/samples.hpp"
+
 #include "products/measures/conductance.hpp"
 #include "products/measures/spectrum.hpp"
 #include "products/formats/tiff.hpp"
@@ -33,7 +35,7 @@ LineCutStatus writePoints(std::istream& spectroscopy, const ParameterHeader& hea
     for (const Pixel& point : points) {
         if (!lineCutPointValues(spectroscopy, header, fileBytes, point, request.kind, request.halfWidth, values))
             return LineCutStatus::readFailed;
-        if (!writeFloat32(out, values.data(), values.size(), littleEndian))
+        if (!writeFloat32(out, values.data(), values.size(), littleEndian ? ByteOrder::littleEndian : ByteOrder::bigEndian))
             return LineCutStatus::writeFailed;
     }
     return LineCutStatus::written;
@@ -114,28 +116,4 @@ LineCutStatus writeLineCutTiff(std::istream& spectroscopy, const ParameterHeader
     if (!writeTiffFrame(out, layout))
         return LineCutStatus::writeFailed;
     return writePoints(spectroscopy, header, fileBytes, request, false, out);
-}
-
-bool writeFloat32(std::ostream& out, const double* values, std::size_t count, bool littleEndian)
-{
-    static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559, "float must be IEEE 754 binary32");
-    // Through a small buffer: no allocation, and few writes.
-    constexpr std::size_t perWrite = 1024;
-    unsigned char bytes[4 * perWrite];
-    for (std::size_t start = 0; start < count; start += perWrite) {
-        const std::size_t n = std::min(perWrite, count - start);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto single = static_cast<float>(values[start + i]);
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &single, 4);
-            for (int b = 0; b < 4; ++b) {
-                const int shift = littleEndian ? 8 * b : 24 - 8 * b;
-                bytes[4 * i + static_cast<std::size_t>(b)] = static_cast<unsigned char>(bits >> shift & 0xFFU);
-            }
-        }
-        out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(4 * n));
-        if (!out)
-            return false;
-    }
-    return static_cast<bool>(out);
 }

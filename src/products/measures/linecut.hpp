@@ -69,7 +69,3 @@ LineCutStatus writeLineCut(std::istream& spectroscopy, const ParameterHeader& he
 // imageCount columns by L rows, written from where `out` stands.
 LineCutStatus writeLineCutTiff(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
                                const LineCutRequest& request, std::ostream& out);
-
-// Writes count numbers as 32-bit floats, each rounded once from its
-// double, in the byte order asked for. False when the write failed.
-bool writeFloat32(std::ostream& out, const double* values, std::size_t count, bool littleEndian);
