@@ -27,7 +27,7 @@ const parts = {
   shown: null,        // what the image panel draws: { k, request, values (NaN where not
                       // measured), whole (whole samples), missing (how many NaN) }
   // spectrum-panel.js:
-  spectrum: null,     // { area, whole, values, slopes, window } as plotted
+  spectrum: null,     // { area, window, values, slopes } as plotted
   // kept.js, with its keep and remove buttons:
   kept: [],           // spectra kept beside the current one: { area, colour, values, slopes }
   // linecut-panel.js:
