@@ -5,7 +5,8 @@ page is open; the slope and mean maps, the spectrum's slope and the bias
 on a data set shaped like a measurement; the token (out of the address,
 kept for reloads, in a header only), downloads, the reading progress and
 the problems told when the token or the viewer is missing; line cuts,
-kept spectra and the Fourier view against what the interface gives.
+kept spectra and the Fourier view against what the interface gives; the
+page's state set in its store, followed by the panels that read it.
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER
@@ -826,6 +827,59 @@ def fourier(driver, folder):
         driver.get("about:blank")
 
 
+# Sets the state from outside the controls, through the page's own store, and
+# gives the addresses the page asked for meanwhile.
+SET_STATE = """
+const [changes, done] = arguments;
+window.recorded.fetched = [];
+import('./state.js').then(({ set }) => set(changes)).then(
+  () => done(window.recorded.fetched.map((f) => f.address)), (error) => done(String(error)));
+"""
+
+
+def store(driver, folder):
+    """The page's state set in its store: a colour map redraws the image, the line cut and the Fourier
+    view from what they hold, asking nothing; an image is fetched with its Fourier view, the line cut's
+    mark and the spectrum's readout follow it, and neither the spectrum nor the cut is fetched again."""
+    print("store: a change of the state redraws the panels that read it, and fetches only what it changes")
+    columns, rows, images = 48, 40, 60
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        driver.find_element(By.ID, "show-fourier").click()
+        cut = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8"))
+        magnitudes = floats(fetch(viewer, "/api/fourier?k=0"))
+        check(waits_for(driver, lambda d: shows_values(d, cut, "linecut", (images, 36))
+                        and shows_values(d, log_scaled(magnitudes), "fourier", (columns, rows))
+                        and d.find_element(By.ID, "spectrum-readout").text.startswith("image 0 ·")),
+              "line cut, Fourier view and spectrum drawn")
+        record_downloads(driver)
+        plot = canvas_pixels(driver, "spectrum-plot")
+
+        asked = driver.execute_async_script(SET_STATE, {"view": {"colourMap": "viridis"}})
+        viridis = [c for c in ("image", "linecut", "fourier") if (68, 1, 84) in colours(canvas_pixels(driver, c))]
+        check(asked == [] and viridis == ["image", "linecut", "fourier"]
+              and canvas_pixels(driver, "spectrum-plot") == plot
+              and driver.find_element(By.ID, "colour-map").get_attribute("value") == "viridis",
+              "a colour map set: asked %r, drawn in viridis %r" % (asked, viridis))
+
+        # A slow answer may have the page ask how far the reading is, too.
+        asked = [a for a in driver.execute_async_script(SET_STATE, {"k": 20}) if not a.startswith("/api/progress")]
+        left = driver.execute_script("return document.getElementById('linecut').offsetLeft")
+        mark = left + 20.5 * driver.find_element(By.ID, "linecut").size["width"] / images
+        check(sorted(asked) == ["/api/fourier?k=20", "/api/image?k=20"]
+              and text_is(driver, "image-number", "20")
+              and driver.find_element(By.ID, "slider").get_attribute("value") == "20"
+              and waits_for(driver, lambda d: abs((red_marks_at(d, "linecut-axes") or 0) - mark) < 2)
+              and driver.find_element(By.ID, "spectrum-readout").text.startswith("image 20 ·"),
+              "image 20 set: asked %r" % asked)
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -840,6 +894,7 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
         line_cut(driver, measured)
         kept_spectra(driver, measured)
         fourier(driver, measured)
+        store(driver, measured)
     finally:
         driver.quit()
     blocked_storage(folder, os.path.join(scratch, "blocked-profile"))

@@ -13,3 +13,20 @@ export function sharpContext(canvas, height) {
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
   return { context, width, height };
 }
+
+// Calls draw when the element's size changes (a new size of the window, a
+// zoom, panels shown or hidden beside it), in the next frame: what draw
+// sizes may change the element's own size, which is seen in the frame after.
+export function whenResized(element, draw) {
+  let waiting = false;
+  new ResizeObserver(() => {
+    if (waiting) {
+      return;
+    }
+    waiting = true;
+    requestAnimationFrame(() => {
+      waiting = false;
+      draw();
+    });
+  }).observe(element);
+}

@@ -4,12 +4,13 @@
 // lattice, standing waves) are spots and rings. It follows the image while
 // the user steps; the readout gives the frequency under the mouse.
 import { fetchFourier } from './api.js';
+import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
 import { drawImage } from './image.js';
 import { formatValue } from './numbers.js';
 import { describeView } from './image-panel.js';
 import { whileReading } from './progress.js';
-import { state } from './state.js';
+import { set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('fourier');
@@ -29,7 +30,7 @@ export function logMagnitudes(magnitudes) {
 }
 
 // Scales the canvas to the panel's width and the window's height, with square pixels.
-export function fitFourier() {
+function fitFourier() {
   if (!state.dataSet || !state.fourier) {
     return;
   }
@@ -45,15 +46,12 @@ export function fitFourier() {
   canvas.style.height = `${Math.floor(rows * scale)}px`;
 }
 
-// The view takes the room below the line cut, which changes with it.
-new ResizeObserver(() => fitFourier()).observe($('linecut-panel'));
-
 // A view on its way, and another wished for meanwhile: only the latest is fetched next.
 let loading = false;
 let again = false;
 
 // Fetches and draws the Fourier view of the map shown.
-export async function showFourier() {
+async function showFourier() {
   if (!state.fourier || !state.shown) {
     return;
   }
@@ -66,8 +64,7 @@ export async function showFourier() {
   again = false;
   try {
     const magnitudes = await whileReading(fetchFourier(request));
-    state.fourierShown = { k, request, magnitudes, logs: logMagnitudes(magnitudes) };
-    drawFourier();
+    set({ fourierShown: { k, request, magnitudes, logs: logMagnitudes(magnitudes) } });
   } catch (error) {
     // Too large a map, or a viewer built without the transform: said where the view would be.
     $('fourier-caption').textContent = `No Fourier view: ${error.message}`;
@@ -79,8 +76,8 @@ export async function showFourier() {
   }
 }
 
-// Draws the view held again: after new magnitudes, another colour map or contrast.
-export function drawFourier() {
+// Draws the view held: after new magnitudes, another colour map or contrast.
+function drawFourier() {
   const shown = state.fourierShown;
   if (!shown || !state.fourier) {
     return;
@@ -117,23 +114,29 @@ function showFourierReadout() {
     + `|F| ${formatValue(shown.magnitudes[r * columns + c])}`;
 }
 
-canvas.addEventListener('mousemove', (event) => {
-  if (!state.fourierShown) {
-    return;
-  }
-  const box = canvas.getBoundingClientRect();
-  const { columns, rows } = state.dataSet;
-  hovered = {
-    c: Math.max(0, Math.min(columns - 1, Math.floor(((event.clientX - box.left) / box.width) * columns))),
-    r: Math.max(0, Math.min(rows - 1, Math.floor(((event.clientY - box.top) / box.height) * rows))),
-  };
-  showFourierReadout();
-});
+function showPanel() {
+  $('fourier-panel').hidden = !state.fourier;
+}
 
-// Turns the view on or off; the page shows or hides its panel.
-export function setFourier(on) {
-  state.fourier = on;
-  if (on) {
-    showFourier();
-  }
+export function startFourierPanel() {
+  subscribe(['fourier'], showPanel);
+  subscribe(['shown', 'fourier'], showFourier);
+  subscribe(['fourierShown', 'view.colourMap', 'view.contrast'], drawFourier);
+  // The view takes the room below the line cut, which changes with it.
+  new ResizeObserver(() => fitFourier()).observe($('linecut-panel'));
+  whenResized($('fourier-panel'), fitFourier);
+  window.addEventListener('resize', fitFourier);
+
+  canvas.addEventListener('mousemove', (event) => {
+    if (!state.fourierShown) {
+      return;
+    }
+    const box = canvas.getBoundingClientRect();
+    const { columns, rows } = state.dataSet;
+    hovered = {
+      c: Math.max(0, Math.min(columns - 1, Math.floor(((event.clientX - box.left) / box.width) * columns))),
+      r: Math.max(0, Math.min(rows - 1, Math.floor(((event.clientY - box.top) / box.height) * rows))),
+    };
+    showFourierReadout();
+  });
 }

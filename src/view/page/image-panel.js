@@ -1,18 +1,17 @@
 // The image panel: the view of image k (the image, a difference, a slope
 // or a window-mean map) on its canvas, its colour bar, the readout of the
 // pixel under the mouse, the count of pixels not measured, the download,
-// and the rectangle of the spectrum shown (the other marks over the image
-// are the overlay's).
+// and the rectangle of the spectrum shown or being dragged (the other
+// marks over the image are the overlay's).
 import { download, fetchView, viewAddress } from './api.js';
 import { formatBias } from './bias.js';
+import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage } from './image.js';
 import { formatValue } from './numbers.js';
-import { drawMarks } from './overlay.js';
 import { whileReading } from './progress.js';
-import { drawCurrentSpectrum } from './spectrum-panel.js';
 import { setStatus } from './status.js';
-import { imageName, perVolt, pixelCount, requestOf, state } from './state.js';
+import { imageName, perVolt, pixelCount, requestOf, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
@@ -20,7 +19,10 @@ const canvas = $('image');
 // Scales the canvas to the room it has, with square pixels: the panel's
 // width, and the window's height below the controls with the colour bar
 // and the readout under it.
-export function fitCanvas() {
+function fitCanvas() {
+  if (!state.dataSet) {
+    return;
+  }
   const { columns, rows } = state.dataSet;
   if (!columns || !rows) {
     return;
@@ -31,7 +33,13 @@ export function fitCanvas() {
   const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
   canvas.style.width = `${Math.floor(columns * scale)}px`;
   canvas.style.height = `${Math.floor(rows * scale)}px`;
-  drawMarks();
+}
+
+// The canvas, the colour bar and the rectangle, fitted to new room.
+function fit() {
+  fitCanvas();
+  drawCurrentColourBar();
+  showSelection();
 }
 
 // The images of the window around k that a slope or mean is taken over.
@@ -62,7 +70,10 @@ export function describeView(request) {
     : { quantity: 'dI/dV', unit: 'counts/V', scale: factor, source };
 }
 
-export function drawCurrentColourBar() {
+// The contrast's range of the values shown, as last drawn.
+let range = [0, 1];
+
+function drawCurrentColourBar() {
   const shown = state.shown;
   if (!shown) {
     return;
@@ -70,8 +81,8 @@ export function drawCurrentColourBar() {
   const what = describeView(shown.request);
   drawColourBar($('colour-bar'), {
     mapName: state.view.colourMap,
-    low: shown.range[0],
-    high: shown.range[1],
+    low: range[0],
+    high: range[1],
     withMissing: shown.missing > 0,
     title: `${what.quantity} of ${what.source} (${what.unit})`,
     scale: what.scale,
@@ -81,14 +92,14 @@ export function drawCurrentColourBar() {
 
 // Draws what is shown again: after new values, or another colour map,
 // contrast or bias.
-export function redraw() {
+function redraw() {
   const shown = state.shown;
   if (!shown) {
     return;
   }
   const { columns, rows } = state.dataSet;
-  shown.range = contrastRange(shown.values, state.view.contrast);
-  drawImage(canvas, shown.values, columns, rows, state.view.colourMap, ...shown.range);
+  range = contrastRange(shown.values, state.view.contrast);
+  drawImage(canvas, shown.values, columns, rows, state.view.colourMap, ...range);
   drawCurrentColourBar();
   const place = shown.request.kind === 'image' ? 'image' : 'map';
   $('missing').textContent = shown.missing > 0
@@ -109,7 +120,7 @@ function showShownImage() {
 }
 
 // x, y and the value of the pixel under the mouse, in the view shown.
-export function showReadout() {
+function showReadout() {
   const shown = state.shown;
   if (!state.hover || !shown) {
     return;
@@ -129,46 +140,59 @@ export function showReadout() {
   $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value * what.scale, shown.whole)}${unit}  (${where})`;
 }
 
-// Told after every view drawn, for the panels that follow it.
-const followers = [];
-export function whenImageShown(callback) {
-  followers.push(callback);
+// A view on its way, and another wished for meanwhile (another image, or
+// a look at a grown file): only the latest is fetched after it, however
+// many came.
+let loading = false;
+let again = false;
+// The request and the data set of the view fetched last.
+let asked = null;
+
+function sameRequest(a, b) {
+  return a.kind === b.kind && a.k === b.k && a.minus === b.minus && a.window === b.window;
 }
 
-// Fetches and draws the view of state.k. A wish while one is on its way
-// (another image, or a look at a grown file) is fetched after it: only the
-// latest, however many came.
-export async function showImage() {
-  if (state.loading) {
-    state.again = true;
+function isAsked() {
+  return asked !== null && asked.dataSet === state.dataSet && sameRequest(asked.request, requestOf(state.k));
+}
+
+// Fetches and shows the view of state.k.
+async function showImage() {
+  if (loading) {
+    again = true;
     return;
   }
   const k = state.k;
   const request = requestOf(k);
-  state.loading = true;
-  state.again = false;
+  asked = { request, dataSet: state.dataSet };
+  loading = true;
+  again = false;
   try {
     const { values, whole } = await whileReading(fetchView(request));
     const missing = values.reduce((count, v) => count + (Number.isNaN(v) ? 1 : 0), 0);
-    state.shown = { k, request, values, whole, missing, range: [0, 1] };
-    redraw();
-    $('download-tiff').dataset.address = viewAddress(request, true);
-    $('download-tiff').disabled = false;
+    set({ shown: { k, request, values, whole, missing } });
     setStatus('');
-    for (const follower of followers) {
-      follower();
-    }
   } catch (error) {
+    // Asked for again at the next wish.
+    asked = null;
     setStatus(String(error.message));
   } finally {
-    state.loading = false;
+    loading = false;
   }
-  if (state.spectrum) {
-    drawCurrentSpectrum();
-  }
-  if (state.again) {
+  if (again && !isAsked()) {
     await showImage();
   }
+}
+
+function showDownload() {
+  $('download-tiff').dataset.address = viewAddress(state.shown.request, true);
+  $('download-tiff').disabled = false;
+}
+
+function showDrawMode() {
+  canvas.title = state.drawMode === 'line'
+    ? 'Drag a line for its line cut'
+    : 'Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels';
 }
 
 // The image pixel under a mouse event, kept inside the image.
@@ -180,10 +204,12 @@ export function pixelAt(event) {
   return { x: Math.max(0, Math.min(columns - 1, x)), y: Math.max(0, Math.min(rows - 1, y)) };
 }
 
-// The rectangle of the spectrum shown, over the image; none for the whole image.
-export function showSelection(area) {
+// The rectangle being dragged, else that of the spectrum shown, over the
+// image; none for the whole image.
+function showSelection() {
+  const area = state.draft?.area ?? state.spectrumArea;
   const selection = $('selection');
-  if (!area || area.whole) {
+  if (!area || area.whole || !state.dataSet) {
     selection.hidden = true;
     return;
   }
@@ -201,7 +227,7 @@ export function showSelection(area) {
 }
 
 // The view shown as a TIFF file, named by the server.
-export async function downloadImage() {
+async function downloadImage() {
   if (!state.shown) {
     return;
   }
@@ -210,4 +236,19 @@ export async function downloadImage() {
   } catch (error) {
     setStatus(String(error.message));
   }
+}
+
+export function startImagePanel() {
+  subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'dataSet'], () => (isAsked() ? undefined : showImage()));
+  subscribe(['shown', 'view.colourMap', 'view.contrast', 'bias'], redraw);
+  subscribe(['shown'], showDownload);
+  subscribe(['hover'], showReadout);
+  subscribe(['draft', 'spectrumArea'], showSelection);
+  subscribe(['drawMode'], showDrawMode);
+  subscribe(['dataSet'], fit);
+  whenResized($('image-panel'), fit);
+  // The window's height bounds the canvas too.
+  window.addEventListener('resize', fit);
+  $('download-tiff').addEventListener('click', downloadImage);
+  showDrawMode();
 }

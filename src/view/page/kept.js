@@ -3,10 +3,8 @@
 // image, listed with a button that removes it; and all spectra shown, as
 // one CSV file.
 import { fetchSpectrum, fetchSpectrumTable, saveBlob } from './api.js';
-import { drawMarks } from './overlay.js';
-import { drawCurrentSpectrum } from './spectrum-panel.js';
 import { setStatus } from './status.js';
-import { placeName, sameArea, state } from './state.js';
+import { placeName, sameArea, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -20,7 +18,7 @@ function keptAlready(area) {
 }
 
 // The keep button: there is a spectrum, not kept yet, and a colour free.
-export function showKeepButton() {
+function showKeepButton() {
   const button = $('keep-spectrum');
   const full = state.kept.length >= palette.length;
   button.disabled = !state.spectrum || full || keptAlready(state.spectrum.area);
@@ -49,36 +47,35 @@ function showKept() {
   }));
   list.hidden = state.kept.length === 0;
   showKeepButton();
-  drawMarks();
-  drawCurrentSpectrum();
 }
 
-export function keepSpectrum() {
+function keepSpectrum() {
   const spectrum = state.spectrum;
   if (!spectrum || state.kept.length >= palette.length || keptAlready(spectrum.area)) {
     return;
   }
   // The first colour not in use, so that a colour freed is taken again.
   const colour = palette.find((c) => !state.kept.some((curve) => curve.colour === c));
-  state.kept.push({ area: spectrum.area, colour, values: spectrum.values, slopes: spectrum.slopes });
-  showKept();
+  set({ kept: [...state.kept, { area: spectrum.area, colour, values: spectrum.values, slopes: spectrum.slopes }] });
 }
 
 function removeKept(curve) {
-  state.kept = state.kept.filter((other) => other !== curve);
-  showKept();
+  set({ kept: state.kept.filter((other) => other !== curve) });
 }
 
 // Fetches the kept spectra again: their slopes follow the window, and a
 // growing file adds samples.
-export async function refreshKept() {
+async function refreshKept() {
   const window = state.view.window;
+  const kept = state.kept;
+  if (kept.length === 0) {
+    return;
+  }
   try {
-    const answers = await Promise.all(state.kept.map((curve) => fetchSpectrum(curve.area, window, null)));
+    const answers = await Promise.all(kept.map((curve) => fetchSpectrum(curve.area, window, null)));
     // Only if neither the list nor the window changed meanwhile.
-    if (window === state.view.window && answers.length === state.kept.length) {
-      answers.forEach((answer, i) => Object.assign(state.kept[i], answer));
-      drawCurrentSpectrum();
+    if (window === state.view.window && kept === state.kept) {
+      set({ kept: kept.map((curve, i) => ({ ...curve, ...answers[i] })) });
     }
   } catch (error) {
     setStatus(String(error.message));
@@ -117,7 +114,7 @@ export async function spectraCsv() {
   return `${lines.join('\n')}\n`;
 }
 
-export async function downloadSpectra() {
+async function downloadSpectra() {
   if (!state.spectrum && state.kept.length === 0) {
     return;
   }
@@ -127,4 +124,12 @@ export async function downloadSpectra() {
   } catch (error) {
     setStatus(String(error.message));
   }
+}
+
+export function startKept() {
+  subscribe(['kept'], showKept);
+  subscribe(['spectrum'], showKeepButton);
+  subscribe(['view.window', 'dataSet'], refreshKept);
+  $('keep-spectrum').addEventListener('click', keepSpectrum);
+  $('download-spectra').addEventListener('click', downloadSpectra);
 }

@@ -7,14 +7,13 @@
 // difference views, the slopes or means in those views.
 import { download, fetchLineCut, lineCutAddress } from './api.js';
 import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
-import { sharpContext } from './canvas.js';
+import { sharpContext, whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage } from './image.js';
 import { formatValue } from './numbers.js';
-import { drawMarks } from './overlay.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { imageAxis, imageName, lineCutRequest, slopeMeasure, state } from './state.js';
+import { imageAxis, imageName, lineCutRequest, set, slopeMeasure, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const cutCanvas = $('linecut');
@@ -61,16 +60,27 @@ function describe(cut) {
 
 // Only the answer to the latest request is shown.
 let latest = 0;
+// The line, the cut and the data set fetched last.
+let asked = null;
 // The point and image under the mouse, { point, k }, or null.
 let hovered = null;
 
+// Whether the cut wanted is the one fetched last: the same line (as drawn,
+// not only where), values, slopes or means, and window, of the same file.
+function isAsked() {
+  const cut = lineCutRequest();
+  return asked !== null && asked.line === state.line && asked.dataSet === state.dataSet
+    && asked.cut.kind === cut.kind && asked.cut.window === cut.window;
+}
+
 // Fetches the cut of the line drawn, as the view wants it, and shows it.
-export async function showLineCut() {
+async function showLineCut() {
   const line = state.line;
-  if (!line || !state.dataSet) {
+  if (!line || !state.dataSet || isAsked()) {
     return;
   }
   const cut = lineCutRequest();
+  asked = { line, cut, dataSet: state.dataSet };
   const ticket = ++latest;
   const count = pointCount(line);
   $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`;
@@ -79,6 +89,8 @@ export async function showLineCut() {
     answer = await whileReading(fetchLineCut(line, cut));
   } catch (error) {
     if (ticket === latest) {
+      // Asked for again at the next wish.
+      asked = null;
       setStatus(String(error.message));
     }
     return;
@@ -89,9 +101,8 @@ export async function showLineCut() {
   if (state.lineCut?.line !== line) {
     hovered = null;
   }
-  state.lineCut = { line, cut, ...answer };
   $('download-linecut').dataset.address = lineCutAddress(line, cut, true);
-  drawLineCut();
+  set({ lineCut: { line, cut, ...answer } });
 }
 
 // The box of the picture inside the panel's area, in CSS pixels.
@@ -101,9 +112,9 @@ function boxOf(width, height) {
   return { left, top, width: Math.max(width - left - 14, 10), height: Math.max(height - top - 46, 10) };
 }
 
-// Draws the cut held again: after new values, another colour map,
-// contrast or bias, or a new size of the window.
-export function drawLineCut() {
+// Draws the cut held: after new values, another colour map, contrast or
+// bias, or a new size of the panel.
+function drawLineCut() {
   const shown = state.lineCut;
   if (!shown) {
     return;
@@ -120,7 +131,6 @@ export function drawLineCut() {
   }
   const range = contrastRange(values, state.view.contrast);
   drawImage(cutCanvas, pixels, images, points, state.view.colourMap, ...range);
-  shown.range = range;
   const what = describe(shown.cut);
   const missing = values.some((v) => Number.isNaN(v));
   drawColourBar($('linecut-bar'), {
@@ -137,7 +147,7 @@ export function drawLineCut() {
 }
 
 // The frame, the axes and the mark of the current image, on the canvas over the picture.
-export function drawLineCutAxes() {
+function drawLineCutAxes() {
   const shown = state.lineCut;
   if (!shown) {
     return;
@@ -210,29 +220,40 @@ function showLineCutReadout() {
     + `${imageName(k)}: ${what.name} ${formatValue(value * what.scale, what.whole)}${unit}`;
 }
 
-cutCanvas.addEventListener('mousemove', (event) => {
-  if (!state.lineCut) {
-    return;
-  }
-  hovered = cellAt(event);
-  state.lineCutHover = hovered ? linePoint(state.lineCut.line, hovered.point) : null;
-  showLineCutReadout();
-  drawMarks();
-});
+function showPanel() {
+  $('linecut-panel').hidden = state.line === null;
+}
 
-cutCanvas.addEventListener('mouseleave', () => {
-  state.lineCutHover = null;
-  drawMarks();
-});
+export function startLineCutPanel() {
+  subscribe(['line', 'view.mode', 'view.window', 'dataSet'], showLineCut);
+  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias'], drawLineCut);
+  // The mark of the image shown.
+  subscribe(['shown'], drawLineCutAxes);
+  subscribe(['line'], showPanel);
+  whenResized($('linecut-area'), drawLineCut);
 
-$('download-linecut').addEventListener('click', async () => {
-  const shown = state.lineCut;
-  if (!shown) {
-    return;
-  }
-  try {
-    await download(lineCutAddress(shown.line, shown.cut, true));
-  } catch (error) {
-    setStatus(String(error.message));
-  }
-});
+  cutCanvas.addEventListener('mousemove', (event) => {
+    if (!state.lineCut) {
+      return;
+    }
+    hovered = cellAt(event);
+    showLineCutReadout();
+    set({ lineCutHover: hovered ? linePoint(state.lineCut.line, hovered.point) : null });
+  });
+
+  cutCanvas.addEventListener('mouseleave', () => {
+    set({ lineCutHover: null });
+  });
+
+  $('download-linecut').addEventListener('click', async () => {
+    const shown = state.lineCut;
+    if (!shown) {
+      return;
+    }
+    try {
+      await download(lineCutAddress(shown.line, shown.cut, true));
+    } catch (error) {
+      setStatus(String(error.message));
+    }
+  });
+}

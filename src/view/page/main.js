@@ -3,21 +3,16 @@
 // number; the spectrum of a clicked pixel or the mean spectrum of a
 // dragged rectangle, with its slope, and spectra kept beside it; the line
 // cut of a line drawn; the Fourier view of the map. The controls write the
-// state and ask the panels to show it.
+// user's choices into the state; the panels follow it themselves.
 import { fetchDataSet } from './api.js';
 import { biasInAddress, readBias, searchWithBias, voltsText } from './bias.js';
-import { drawFourier, fitFourier, setFourier, showFourier } from './fourier-panel.js';
-import {
-  downloadImage, drawCurrentColourBar, fitCanvas, pixelAt, redraw, showImage, showReadout, showSelection,
-  whenImageShown,
-} from './image-panel.js';
-import { downloadSpectra, keepSpectrum, refreshKept, showKeepButton } from './kept.js';
-import { drawLineCut, drawLineCutAxes, showLineCut } from './linecut-panel.js';
-import { drawDraftLine } from './overlay.js';
-import {
-  downloadSpectrum, drawCurrentSpectrum, showDownload, showSpectrum, wholeImage, whenSpectrumShown,
-} from './spectrum-panel.js';
-import { lastImage, lineCutRequest, state } from './state.js';
+import { startFourierPanel } from './fourier-panel.js';
+import { pixelAt, startImagePanel } from './image-panel.js';
+import { startKept } from './kept.js';
+import { startLineCutPanel } from './linecut-panel.js';
+import { startOverlay } from './overlay.js';
+import { startSpectrumPanel, wholeImage } from './spectrum-panel.js';
+import { lastImage, set, state, subscribe } from './state.js';
 import { setProblem, setStatus } from './status.js';
 import { storageBlocked, token } from './token.js';
 
@@ -31,14 +26,21 @@ const viewMode = $('view-mode');
 const biasFirst = $('bias-first');
 const biasLast = $('bias-last');
 
+// Image k kept within the images the view mode shows, and written in the
+// slider and the field here: they may hold a number beyond them while the
+// image wanted stays the same.
+function imageWithin(k, mode) {
+  const within = Math.max(0, Math.min(lastImage(mode), Math.round(Number(k)) || 0));
+  slider.value = String(within);
+  imageInput.value = String(within);
+  return within;
+}
+
 function goTo(k) {
   if (!state.dataSet) {
     return;
   }
-  state.k = Math.max(0, Math.min(lastImage(), Math.round(Number(k)) || 0));
-  slider.value = String(state.k);
-  imageInput.value = String(state.k);
-  showImage();
+  set({ k: imageWithin(k, state.view.mode) });
 }
 
 // A whole number typed into a field, kept from lowest to highest; what the
@@ -56,35 +58,12 @@ function wholeNumber(field, lowest, highest, before) {
 
 // The bias from its fields: on where both hold valid, different volts; a
 // short note says what is wrong with the fields otherwise.
-function takeBias() {
+function readBiasFields() {
   const { bias, problem } = readBias(biasFirst.value, biasLast.value);
-  state.bias = bias;
   $('bias-message').textContent = problem;
   $('bias-message').hidden = problem === '';
-  return problem === '';
+  return { bias, problem };
 }
-
-// Everything that shows a bias, drawn again after it changed.
-function showBias() {
-  redraw();
-  drawCurrentSpectrum();
-  showDownload();
-  drawLineCut();
-}
-
-// Everything drawn in the colour map and contrast, drawn again after they changed.
-function showColours() {
-  redraw();
-  drawLineCut();
-  drawFourier();
-}
-
-// The panels that follow the image shown.
-whenImageShown(() => {
-  drawLineCutAxes();
-  showFourier();
-});
-whenSpectrumShown(showKeepButton);
 
 // Where a drag on the image began, and what it draws: 'point' (a pixel or a
 // rectangle) or 'line'.
@@ -104,11 +83,7 @@ canvas.addEventListener('mousedown', (event) => {
   }
   dragStart = pixelAt(event);
   dragMode = state.drawMode;
-  if (dragMode === 'line') {
-    drawDraftLine(lineOf(dragStart, dragStart));
-  } else {
-    showSelection({ ...dragStart, width: 1, height: 1 });
-  }
+  set({ draft: draftOf(dragStart, dragStart) });
 });
 
 function lineOf(a, b) {
@@ -121,19 +96,22 @@ function areaOf(a, b) {
   return { x, y, width: Math.abs(a.x - b.x) + 1, height: Math.abs(a.y - b.y) + 1 };
 }
 
+function draftOf(a, b) {
+  return dragMode === 'line' ? { line: lineOf(a, b) } : { area: areaOf(a, b) };
+}
+
 window.addEventListener('mousemove', (event) => {
   if (!state.dataSet) {
     return;
   }
-  if (dragStart && dragMode === 'line') {
-    drawDraftLine(lineOf(dragStart, pixelAt(event)));
-  } else if (dragStart) {
-    showSelection(areaOf(dragStart, pixelAt(event)));
+  const changes = {};
+  if (dragStart) {
+    changes.draft = draftOf(dragStart, pixelAt(event));
   }
   if (event.target === canvas) {
-    state.hover = pixelAt(event);
-    showReadout();
+    changes.hover = pixelAt(event);
   }
+  set(changes);
 });
 
 window.addEventListener('mouseup', (event) => {
@@ -144,48 +122,22 @@ window.addEventListener('mouseup', (event) => {
   const start = dragStart;
   dragStart = null;
   if (dragMode === 'line') {
-    state.line = lineOf(start, end);
-    drawDraftLine(null);
-    showSidePanels();
-    showLineCut();
-    return;
+    set({ draft: null, line: lineOf(start, end) });
+  } else {
+    set({ draft: null, spectrumArea: areaOf(start, end) });
   }
-  const area = areaOf(start, end);
-  showSelection(area);
-  showSpectrum(area);
 });
 
-$('draw-mode').addEventListener('change', () => {
-  state.drawMode = $('draw-mode').value;
-  canvas.title = state.drawMode === 'line'
-    ? 'Drag a line for its line cut'
-    : 'Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels';
-});
-$('show-fourier').addEventListener('change', () => {
-  setFourier($('show-fourier').checked);
-  showSidePanels();
-});
-$('keep-spectrum').addEventListener('click', keepSpectrum);
-$('download-spectra').addEventListener('click', downloadSpectra);
-$('download-csv').addEventListener('click', downloadSpectrum);
-$('download-tiff').addEventListener('click', downloadImage);
+$('draw-mode').addEventListener('change', () => set({ drawMode: $('draw-mode').value }));
+$('show-fourier').addEventListener('change', () => set({ fourier: $('show-fourier').checked }));
 
 slider.addEventListener('input', () => goTo(slider.value));
 imageInput.addEventListener('change', () => goTo(imageInput.value));
 minusInput.addEventListener('change', () => {
-  state.view.minus = wholeNumber(minusInput, 0, state.dataSet.images - 1, state.view.minus);
-  showImage();
+  set({ view: { minus: wholeNumber(minusInput, 0, state.dataSet.images - 1, state.view.minus) } });
 });
 windowInput.addEventListener('change', () => {
-  state.view.window = wholeNumber(windowInput, 1, 65535, state.view.window);
-  if (state.view.mode === 'slope' || state.view.mode === 'mean') {
-    showImage();
-    showLineCut();
-  }
-  if (state.spectrumArea) {
-    showSpectrum(state.spectrumArea);
-  }
-  refreshKept();
+  set({ view: { window: wholeNumber(windowInput, 1, 65535, state.view.window) } });
 });
 // The wheel over a number field being typed in steps it. Chromium would
 // step it on its own but tell only 'input', which would leave the field
@@ -200,62 +152,24 @@ for (const field of [imageInput, minusInput, windowInput]) {
     field.dispatchEvent(new Event('change'));
   }, { passive: false });
 }
+// The image stays where it was, unless the new view has no such image.
 viewMode.addEventListener('change', () => {
-  const cut = lineCutRequest();
-  state.view.mode = viewMode.value;
-  // The cut shows values, slopes or means: fetched again where that changed.
-  if (lineCutRequest().kind !== cut.kind) {
-    showLineCut();
-  }
-  minusInput.hidden = state.view.mode !== 'minus';
-  $('window-field').hidden = state.view.mode !== 'slope' && state.view.mode !== 'mean';
-  slider.max = String(lastImage());
-  imageInput.max = String(lastImage());
-  fitCanvas();
-  goTo(state.k);
+  const mode = viewMode.value;
+  set({ view: { mode }, k: imageWithin(state.k, mode) });
 });
-$('colour-map').addEventListener('change', () => {
-  state.view.colourMap = $('colour-map').value;
-  showColours();
-});
-$('contrast').addEventListener('change', () => {
-  state.view.contrast = $('contrast').value;
-  showColours();
-});
+$('colour-map').addEventListener('change', () => set({ view: { colourMap: $('colour-map').value } }));
+$('contrast').addEventListener('change', () => set({ view: { contrast: $('contrast').value } }));
 // A bias typed in is kept in the page's address, so that a reload or a
 // bookmark keeps it; a bias that is no bias is not.
 for (const field of [biasFirst, biasLast]) {
   field.addEventListener('change', () => {
-    if (takeBias()) {
+    const { bias, problem } = readBiasFields();
+    if (problem === '') {
       const search = searchWithBias(window.location.search, biasFirst.value.trim(), biasLast.value.trim());
       window.history.replaceState(null, '', `${window.location.pathname}${search}${window.location.hash}`);
     }
-    showBias();
+    set({ bias });
   });
-}
-
-// A new size of the window, or a zoom, changes how many screen pixels
-// the canvases cover: they are fitted and drawn again.
-function relayout() {
-  if (!state.dataSet) {
-    return;
-  }
-  fitCanvas();
-  fitFourier();
-  drawCurrentColourBar();
-  drawCurrentSpectrum();
-  drawLineCut();
-  showSelection(state.spectrumArea);
-}
-window.addEventListener('resize', relayout);
-
-// The line cut's and the Fourier view's panels, in a column of their own
-// while either is in use; the others make room for it.
-function showSidePanels() {
-  $('linecut-panel').hidden = state.line === null;
-  $('fourier-panel').hidden = !state.fourier;
-  $('side-panels').hidden = state.line === null && !state.fourier;
-  relayout();
 }
 
 document.addEventListener('keydown', (event) => {
@@ -283,6 +197,7 @@ function describeDataSet() {
   $('dataset-name').textContent = d.fileNumber;
   $('dataset-info').textContent = `${d.columns} × ${d.rows} pixels, ${d.images} CITS images`
     + (missing > 0 ? `, ${d.completePixels} of ${d.pixels} pixels measured` : '');
+  document.title = `Data set ${d.fileNumber} – citsconv-view`;
 }
 
 // A measurement still running adds pixels to the file: the page looks
@@ -291,13 +206,7 @@ async function watchFile() {
   try {
     const d = await fetchDataSet();
     if (d.fileBytes !== state.dataSet.fileBytes) {
-      state.dataSet = d;
-      describeDataSet();
-      await showImage();
-      if (state.spectrumArea) {
-        await showSpectrum(state.spectrumArea);
-      }
-      await Promise.all([refreshKept(), showLineCut()]);
+      await set({ dataSet: d });
     }
   } catch (error) {
     setStatus(String(error.message));
@@ -305,12 +214,15 @@ async function watchFile() {
   setTimeout(watchFile, 2000);
 }
 
-// The controls as the state has them: a reload may have left the
-// browser's memory of them in the fields.
+// The controls as the state has them: at the start, where a reload may
+// have left the browser's memory of them in the fields, and after every
+// change of the user's choices.
 function showControls() {
   viewMode.value = state.view.mode;
   minusInput.value = String(state.view.minus);
+  minusInput.hidden = state.view.mode !== 'minus';
   windowInput.value = String(state.view.window);
+  $('window-field').hidden = state.view.mode !== 'slope' && state.view.mode !== 'mean';
   $('colour-map').value = state.view.colourMap;
   $('contrast').value = state.view.contrast;
   $('draw-mode').value = state.drawMode;
@@ -319,35 +231,11 @@ function showControls() {
   slider.value = String(state.k);
 }
 
-// The bias in the page's address wins, then the server's, else there is none.
-function startBias() {
-  const inAddress = biasInAddress(window.location.search);
-  if (inAddress) {
-    biasFirst.value = inAddress.first;
-    biasLast.value = inAddress.last;
-  } else if (state.dataSet.bias) {
-    biasFirst.value = voltsText(state.dataSet.bias[0]);
-    biasLast.value = voltsText(state.dataSet.bias[1]);
-  }
-  takeBias();
-}
-
-async function start() {
-  setProblem('storageBlocked', storageBlocked);
-  if (!token) {
-    setProblem('noToken', true);
+// The images the slider and the fields can choose, for the data set and the view.
+function showLimits() {
+  if (!state.dataSet) {
     return;
   }
-  try {
-    state.dataSet = await fetchDataSet();
-  } catch (error) {
-    setStatus(String(error.message));
-    return;
-  }
-  describeDataSet();
-  showControls();
-  startBias();
-  document.title = `Data set ${state.dataSet.fileNumber} – citsconv-view`;
   slider.max = String(lastImage());
   imageInput.max = String(lastImage());
   minusInput.max = String(state.dataSet.images - 1);
@@ -355,8 +243,48 @@ async function start() {
   for (const mode of ['conductance', 'slope']) {
     viewMode.querySelector(`option[value="${mode}"]`).disabled = state.dataSet.images < 2;
   }
-  fitCanvas();
-  await Promise.all([showImage(), showSpectrum(wholeImage())]);
+}
+
+// The bias in the page's address wins, then the server's, else there is none.
+function startBias(dataSet) {
+  const inAddress = biasInAddress(window.location.search);
+  if (inAddress) {
+    biasFirst.value = inAddress.first;
+    biasLast.value = inAddress.last;
+  } else if (dataSet.bias) {
+    biasFirst.value = voltsText(dataSet.bias[0]);
+    biasLast.value = voltsText(dataSet.bias[1]);
+  }
+  return readBiasFields().bias;
+}
+
+async function start() {
+  startImagePanel();
+  startSpectrumPanel();
+  startKept();
+  startLineCutPanel();
+  startFourierPanel();
+  startOverlay();
+  // The limits first: the slider keeps no value beyond its maximum.
+  subscribe(['view.mode', 'dataSet'], showLimits);
+  subscribe(['k', 'view', 'drawMode', 'fourier'], showControls);
+  subscribe(['dataSet'], describeDataSet);
+  showControls();
+
+  setProblem('storageBlocked', storageBlocked);
+  if (!token) {
+    setProblem('noToken', true);
+    return;
+  }
+  let dataSet;
+  try {
+    dataSet = await fetchDataSet();
+  } catch (error) {
+    setStatus(String(error.message));
+    return;
+  }
+  // The whole image's mean spectrum until the user picks a place.
+  await set({ dataSet, bias: startBias(dataSet), spectrumArea: wholeImage(dataSet) });
   setTimeout(watchFile, 2000);
 }
 

@@ -3,7 +3,7 @@
 // there), the point of the cut under the mouse, and the places of the kept
 // spectra in their colours. Each mark has a dark and a light line, to be
 // seen on any colour map.
-import { state } from './state.js';
+import { state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const svg = 'http://www.w3.org/2000/svg';
@@ -16,16 +16,8 @@ function element(name, attributes) {
   return made;
 }
 
-// The line being drawn, before the mouse is let go; null otherwise.
-let draft = null;
-
-export function drawDraftLine(line) {
-  draft = line;
-  drawMarks();
-}
-
 // Draws every mark again: after a change of them, or of the image's size.
-export function drawMarks() {
+function drawMarks() {
   const overlay = $('overlay');
   const canvas = $('image');
   if (!state.dataSet) {
@@ -50,6 +42,8 @@ export function drawMarks() {
     marks.push(element('rect', { x: left, y: top, width: across, height: down, fill: 'none', stroke: curve.colour, 'stroke-width': 2 }));
   }
 
+  // The line being drawn, until the mouse is let go, else the cut's.
+  const draft = state.draft?.line;
   const line = draft ?? state.line;
   if (line) {
     // From the centre of one end's pixel to the other's.
@@ -63,4 +57,9 @@ export function drawMarks() {
     marks.push(element('circle', { cx: (point.x + 0.5) * scale, cy: (point.y + 0.5) * scale, r: 5, fill: 'none', stroke: '#ff2d2d', 'stroke-width': 2 }));
   }
   overlay.replaceChildren(...marks);
+}
+
+export function startOverlay() {
+  subscribe(['kept', 'line', 'draft', 'lineCutHover', 'dataSet'], drawMarks);
+  new ResizeObserver(drawMarks).observe(document.getElementById('image'));
 }

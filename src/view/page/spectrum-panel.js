@@ -3,35 +3,32 @@
 // over the window, and the spectra kept beside it, each in its own colour;
 // its caption, the readout at the current image, and the CSV download.
 import { download, fetchSpectrum, spectrumAddress } from './api.js';
+import { whenResized } from './canvas.js';
 import { drawSpectrum } from './spectrum.js';
 import { formatValue } from './numbers.js';
 import { setStatus } from './status.js';
-import { imageAxis, imageName, placeName, sameArea, slopeMeasure, state } from './state.js';
+import { imageAxis, imageName, placeName, sameArea, set, slopeMeasure, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 
 // Only the answer to the latest request is shown, whatever order they come in.
 let latest = 0;
 
-// Told after every new spectrum shown (the kept list's button follows it).
-let onShown = () => {};
-export function whenSpectrumShown(callback) {
-  onShown = callback;
+export function wholeImage(dataSet) {
+  return { x: 0, y: 0, width: dataSet.columns, height: dataSet.rows, whole: true };
 }
 
-export function wholeImage() {
-  const { columns, rows } = state.dataSet;
-  return { x: 0, y: 0, width: columns, height: rows, whole: true };
-}
-
-export function isPixel(area) {
+function isPixel(area) {
   return area.width === 1 && area.height === 1;
 }
 
-// Fetches the spectrum of the area with the current window and shows it;
-// a failure is told in the status line.
-export async function showSpectrum(area) {
-  state.spectrumArea = area;
+// Fetches the spectrum of the area wanted with the current window and
+// shows it; a failure is told in the status line.
+async function showSpectrum() {
+  const area = state.spectrumArea;
+  if (!area) {
+    return;
+  }
   const ticket = ++latest;
   const window = state.view.window;
   let answer;
@@ -46,11 +43,7 @@ export async function showSpectrum(area) {
   if (ticket !== latest) {
     return;
   }
-  state.spectrum = { area, window, ...answer };
-  drawCurrentSpectrum();
-  $('spectrum-caption').textContent = captionOf(area);
-  showDownload();
-  onShown();
+  set({ spectrum: { area, window, ...answer } });
 }
 
 function captionOf(area) {
@@ -75,18 +68,20 @@ function csvDownload() {
   };
 }
 
-// The CSV button, once there is a spectrum; it names the address it
-// downloads (without the token, which goes in the request's header).
-export function showDownload() {
+// The caption, and the CSV button once there is a spectrum; the button
+// names the address it downloads (without the token, which goes in the
+// request's header).
+function showDownload() {
   if (!state.spectrum) {
     return;
   }
+  $('spectrum-caption').textContent = captionOf(state.spectrum.area);
   const button = $('download-csv');
   button.dataset.address = csvDownload().address;
   button.hidden = false;
 }
 
-export async function downloadSpectrum() {
+async function downloadSpectrum() {
   if (!state.spectrum) {
     return;
   }
@@ -98,9 +93,9 @@ export async function downloadSpectrum() {
   }
 }
 
-// Draws the spectrum held again: after another image, bias, size of the
-// window, or a spectrum kept or removed.
-export function drawCurrentSpectrum() {
+// Draws the spectrum held: after a new one, another image shown, bias or
+// size of the panel, or a spectrum kept or removed.
+function drawCurrentSpectrum() {
   const spectrum = state.spectrum;
   if (!spectrum) {
     return;
@@ -109,7 +104,8 @@ export function drawCurrentSpectrum() {
   const valueName = single ? 'value' : 'mean value';
   const slope = slopeMeasure();
   const perVolt = (slopes) => slopes.map((v) => (v === null ? null : v * slope.factor));
-  const current = Math.min(state.k, spectrum.values.length - 1);
+  // The image shown, which the image panel's answers follow.
+  const current = Math.min(state.shown?.k ?? state.k, spectrum.values.length - 1);
   const keptAs = state.kept.find((curve) => sameArea(curve.area, spectrum.area));
   const others = state.kept.filter((curve) => curve !== keptAs);
   drawSpectrum($('spectrum-plot'), {
@@ -130,4 +126,12 @@ export function drawCurrentSpectrum() {
   const slopeValue = spectrum.slopes[current];
   $('spectrum-readout').textContent = `${imageName(current)}:  ${valueName} ${value === null ? 'not measured' : formatValue(value)}`
     + `,  ${slope.name} ${slopeValue === null ? 'not measured' : `${formatValue(slopeValue * slope.factor)} ${slope.unit}`}`;
+}
+
+export function startSpectrumPanel() {
+  subscribe(['spectrumArea', 'view.window', 'dataSet'], showSpectrum);
+  subscribe(['spectrum', 'shown', 'bias', 'kept'], drawCurrentSpectrum);
+  subscribe(['spectrum', 'bias'], showDownload);
+  whenResized($('spectrum'), drawCurrentSpectrum);
+  $('download-csv').addEventListener('click', downloadSpectrum);
 }

@@ -1,11 +1,15 @@
-// The page's state, in one place: the panels read it, and only the
-// controls' handlers and the answers of the server change it.
+// The page's state, in one store: read as `state.k`, written only with
+// set(), which tells the modules that subscribed to the parts changed.
+// Every part has one owner, the only module that sets it; the others read
+// it and redraw themselves when it changes.
 import { biasUnit, formatBias, imageBias, voltsPerImage } from './bias.js';
 
-export const state = {
+const parts = {
+  // main.js, the page's start and its look at the growing file:
   dataSet: null,      // /api/dataset's answer
+  // main.js, the controls (the user's choices):
   k: 0,               // the CITS image wanted
-  view: {
+  view: {             // a group: set({ view: { mode } }) changes its mode alone
     mode: 'image',    // image | minus | conductance | slope | mean
     minus: 0,         // the image subtracted in the minus view
     window: 5,        // half-width of the window of slopes and means
@@ -13,21 +17,111 @@ export const state = {
     contrast: 'range',
   },
   bias: null,         // { first, last (texts), firstVolts, lastVolts }, or null
-  shown: null,        // what the image panel draws: { k, request, values (NaN where not
-                      // measured), whole (whole samples), missing (how many NaN), range (of the contrast) }
-  loading: false,     // a view on its way from the server
-  again: false,       // and another wished for meanwhile
-  spectrum: null,     // { area, whole, values, slopes, window, bias } as plotted
-  spectrumArea: null, // the area wanted, { x, y, width, height, whole }
-  kept: [],           // spectra kept beside the current one: { area, colour, values, slopes }
+  spectrumArea: null, // the area whose spectrum is wanted, { x, y, width, height, whole }
   hover: null,        // the pixel under the mouse, { x, y }
   drawMode: 'point',  // what a click or drag on the image does: point (a spectrum) | line (a line cut)
+  draft: null,        // what a drag on the image draws until let go: { area } or { line }
   line: null,         // the line of the cut, { x0, y0, x1, y1 } (its ends' pixels)
+  fourier: false,     // the Fourier view shown
+  // image-panel.js:
+  shown: null,        // what the image panel draws: { k, request, values (NaN where not
+                      // measured), whole (whole samples), missing (how many NaN) }
+  // spectrum-panel.js:
+  spectrum: null,     // { area, window, values, slopes } as plotted
+  // kept.js, with its keep and remove buttons:
+  kept: [],           // spectra kept beside the current one: { area, colour, values, slopes }
+  // linecut-panel.js:
   lineCut: null,      // the cut as drawn: { line, cut (its request), points, images, values }
   lineCutHover: null, // the cut's point under the mouse, or null
-  fourier: false,     // the Fourier view shown
-  fourierShown: null, // what it draws: { request, magnitudes }
+  // fourier-panel.js:
+  fourierShown: null, // what it draws: { k, request, magnitudes, logs }
 };
+
+// Parts whose own parts set() merges and tells apart ('view.mode').
+const groups = new Set(['view']);
+
+// Frozen as they are set, and read through a proxy that takes no writes,
+// so that a module writing the state by hand fails at once instead of
+// leaving the panels that read it behind.
+function frozen(value) {
+  const plain = value !== null && typeof value === 'object'
+    && (Array.isArray(value) || Object.getPrototypeOf(value) === Object.prototype);
+  return plain ? Object.freeze(value) : value;
+}
+
+const current = {};
+for (const [key, value] of Object.entries(parts)) {
+  current[key] = frozen(groups.has(key) ? { ...value } : value);
+}
+
+export const state = new Proxy(current, {
+  set: () => false,
+  deleteProperty: () => false,
+  defineProperty: () => false,
+});
+
+const subscribers = [];
+
+function known(path) {
+  const [key, member, more] = path.split('.');
+  return key in current && more === undefined
+    && (member === undefined || (groups.has(key) && member in current[key]));
+}
+
+// Calls callback(changed) after every set() that changed one of the keys:
+// a part ('view', 'line') or a part of a group ('view.mode'); `changed`
+// holds the paths changed. Returns the function that ends the subscription.
+export function subscribe(keys, callback) {
+  for (const key of keys) {
+    if (!known(key)) {
+      throw new Error(`No part ${key} in the page's state`);
+    }
+  }
+  const subscriber = { keys, callback };
+  subscribers.push(subscriber);
+  return () => {
+    const at = subscribers.indexOf(subscriber);
+    if (at >= 0) {
+      subscribers.splice(at, 1);
+    }
+  };
+}
+
+// Merges the changes into the state: a part is replaced, a group's parts
+// named are. A value the same as before (===) changes nothing. Tells each
+// subscriber once, after all changes are in; returns a promise of what
+// the subscribers started (a fetch, a drawing) being done.
+export function set(changes) {
+  for (const [key, value] of Object.entries(changes)) {
+    const paths = groups.has(key) ? Object.keys(value).map((member) => `${key}.${member}`) : [key];
+    const wrong = key in current ? paths.find((path) => !known(path)) : key;
+    if (wrong !== undefined) {
+      throw new Error(`No part ${wrong} in the page's state`);
+    }
+  }
+  const changed = new Set();
+  for (const [key, value] of Object.entries(changes)) {
+    if (groups.has(key)) {
+      const members = Object.keys(value).filter((member) => current[key][member] !== value[member]);
+      if (members.length > 0) {
+        current[key] = Object.freeze({ ...current[key], ...value });
+        changed.add(key);
+        members.forEach((member) => changed.add(`${key}.${member}`));
+      }
+    } else if (current[key] !== value) {
+      current[key] = frozen(value);
+      changed.add(key);
+    }
+  }
+  if (changed.size === 0) {
+    return Promise.resolve();
+  }
+  // A subscriber that ends its subscription meanwhile leaves the others in place.
+  const work = subscribers.slice()
+    .filter(({ keys }) => keys.some((key) => changed.has(key)))
+    .map(({ callback }) => callback(changed));
+  return Promise.all(work).then(() => {});
+}
 
 // The request for what the view shows at image k: k + 1 minus k in the
 // conductance view.
@@ -49,9 +143,11 @@ export function lineCutRequest() {
   return mode === 'slope' || mode === 'mean' ? { kind: mode, window } : { kind: 'value' };
 }
 
-export function lastImage() {
+// The last image the view can show: in the conductance view, the last but
+// one (k + 1 minus k).
+export function lastImage(mode = state.view.mode) {
   const images = state.dataSet.images;
-  return state.view.mode === 'conductance' ? Math.max(images - 2, 0) : images - 1;
+  return mode === 'conductance' ? Math.max(images - 2, 0) : images - 1;
 }
 
 export function pixelCount() {
