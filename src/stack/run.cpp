@@ -96,12 +96,12 @@ std::string stackName(const StackArguments& asked)
     return whole ? stackFileName(number) : stackRangeFileName(number, asked.first, asked.last);
 }
 
-// What a TIFF stack of that kind holds.
-TiffSamples tiffSamples(StackKind kind)
+// What a stack of that kind holds.
+SampleType stackSamples(StackKind kind)
 {
     if (kind == StackKind::differences)
-        return TiffSamples::signed16;
-    return stackSampleBytes(kind) == 4 ? TiffSamples::float32 : TiffSamples::unsigned16;
+        return SampleType::signed16;
+    return stackSampleBytes(kind) == 4 ? SampleType::float32 : SampleType::unsigned16;
 }
 
 // The stack as Gwyddion's volume: columns x rows x images, pixels one unit
@@ -142,13 +142,6 @@ GwyStack gwyStack(const StackArguments& asked, const ParameterHeader& header, co
         v.valueUnit = "V^-1";
     }
     return stack;
-}
-
-GwySamples gwySamples(StackKind kind)
-{
-    if (kind == StackKind::differences)
-        return GwySamples::signed16;
-    return stackSampleBytes(kind) == 4 ? GwySamples::float32 : GwySamples::unsigned16;
 }
 
 }  // namespace
@@ -197,7 +190,7 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (asked.tiff) {
         const TiffPlan plan = planTiff(static_cast<std::uint64_t>(header.columns),
                                        static_cast<std::uint64_t>(header.rows), stackImages(request),
-                                       tiffSamples(asked.kind), layout);
+                                       stackSamples(asked.kind), layout);
         if (plan == TiffPlan::noPixels)
             return fail(errors, "Images without pixels cannot be written as TIFF");
         if (plan == TiffPlan::imageTooLarge)
@@ -243,7 +236,7 @@ int runStack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (asked.gwy) {
         // The engine writes its samples from offset 0 as into a raw stack;
         // they reach the file as the volume's doubles, in Gwyddion's order.
-        GwySampleStream values(stack.stream(), gwyLayout, gwySamples(asked.kind), volume.reversed, volume.divisor);
+        GwySampleStream values(stack.stream(), gwyLayout, stackSamples(asked.kind), volume.reversed, volume.divisor);
         std::ostream engineOutput(&values);
         result = writeStack(spectroscopy, engineOutput, header, request, shown);
         notNumbers = values.notNumbers();

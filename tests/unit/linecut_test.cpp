@@ -180,7 +180,7 @@ TEST_F(LineCutTest, TiffHoldsTheCutBigEndianAsOneImageOfImagesByPoints)
     const std::string big = cut(request, false, status);
     ASSERT_EQ(status, LineCutStatus::written);
     TiffLayout layout;
-    ASSERT_EQ(planTiff(37, 7, 1, TiffSamples::float32, layout), TiffPlan::planned);
+    ASSERT_EQ(planTiff(37, 7, 1, SampleType::float32, layout), TiffPlan::planned);
     std::ostringstream expected;
     ASSERT_TRUE(writeTiffFrame(expected, layout));
     expected << big;

@@ -110,7 +110,7 @@ LineCutStatus writeLineCutTiff(std::istream& spectroscopy, const ParameterHeader
         return checked;
     const auto points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y).size();
     TiffLayout layout;
-    if (planTiff(static_cast<std::uint64_t>(header.imageCount), points, 1, TiffSamples::float32, layout) !=
+    if (planTiff(static_cast<std::uint64_t>(header.imageCount), points, 1, SampleType::float32, layout) !=
         TiffPlan::planned)
         return LineCutStatus::noTiffShape;
     if (!writeTiffFrame(out, layout))
