@@ -302,6 +302,26 @@ void storeValues(const double* values, std::uint64_t count, char* to)
 
 }  // namespace
 
+std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, double divisor, char* to)
+{
+    std::uint64_t notNumbers = 0;
+    for (std::uint64_t at = 0; at < count; at += chunkValues) {
+        const std::uint64_t n = std::min(chunkValues, count - at);
+        double values[chunkValues];
+        if (samples == SampleType::float32)
+            decodeFloats(from + 4 * at, n, values);
+        else
+            decode16(from + 2 * at, n, samples == SampleType::signed16, values);
+        // Dividing by 1 changes no value, and whole numbers are finite.
+        if (divisor != 1)
+            divideValues(values, n, divisor);
+        if (samples == SampleType::float32 || divisor != 1)
+            notNumbers += clearNotNumbers(values, n);
+        storeValues(values, n, to + 8 * at);
+    }
+    return notNumbers;
+}
+
 GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout)
 {
     const GwyVolume& v = volume;
@@ -326,6 +346,18 @@ GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout)
     plan.fileBytes = plan.previewOffset + frame.gaps[1].second;
     layout = plan;
     return GwyPlan::planned;
+}
+
+std::string gwyHead(const GwyLayout& layout)
+{
+    const Frame frame = frameOf(layout.volume);
+    return std::string(frame.bytes.data(), frame.gaps[0].first);
+}
+
+std::string gwyTail(const GwyLayout& layout)
+{
+    const Frame frame = frameOf(layout.volume);
+    return std::string(frame.bytes.data() + frame.gaps[0].first, frame.gaps[1].first - frame.gaps[0].first);
 }
 
 bool writeGwyFrame(std::ostream& out, const GwyLayout& layout)
@@ -391,24 +423,6 @@ bool GwySampleStream::writeOut(Pending& pending)
     return !failed_;
 }
 
-void GwySampleStream::convert(const unsigned char* from, std::uint64_t count, char* to)
-{
-    for (std::uint64_t at = 0; at < count; at += chunkValues) {
-        const std::uint64_t n = std::min(chunkValues, count - at);
-        double values[chunkValues];
-        if (samples_ == SampleType::float32)
-            decodeFloats(from + 4 * at, n, values);
-        else
-            decode16(from + 2 * at, n, samples_ == SampleType::signed16, values);
-        // Dividing by 1 changes no value, and whole numbers are finite.
-        if (divisor_ != 1)
-            divideValues(values, n, divisor_);
-        if (samples_ == SampleType::float32 || divisor_ != 1)
-            notNumbers_ += clearNotNumbers(values, n);
-        storeValues(values, n, to + 8 * at);
-    }
-}
-
 std::streamsize GwySampleStream::xsputn(const char* data, std::streamsize size)
 {
     const auto bytes = static_cast<std::uint64_t>(size);
@@ -430,7 +444,7 @@ std::streamsize GwySampleStream::xsputn(const char* data, std::streamsize size)
         char* to = room(brick_, layout_.dataOffset + valueBytes * (level * pixels_ + pixel), runBytes);
         if (to == nullptr)
             break;
-        convert(from, run, to);
+        notNumbers_ += gwyValues(from, run, samples_, divisor_, to);
         if (level == v.previewLevel) {
             char* copy = room(preview_, layout_.previewOffset + valueBytes * pixel, runBytes);
             if (copy == nullptr)

@@ -56,6 +56,17 @@ GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout);
 // a write failed.
 bool writeGwyFrame(std::ostream& out, const GwyLayout& layout);
 
+// The frame's bytes as they stand in the file: before dataOffset (the head),
+// and from tailOffset to previewOffset (the tail), for a writer that writes
+// the file in order.
+std::string gwyHead(const GwyLayout& layout);
+std::string gwyTail(const GwyLayout& layout);
+
+// `count` samples of the stack engine (most significant byte first) as the
+// file's values: doubles divided by `divisor`, 0 where not a finite number,
+// 8 bytes each at `to`. Returns how many were not finite numbers.
+std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, double divisor, char* to);
+
 // The stack engine's output (writeStack with offset 0 and big-endian
 // samples of `samples`' type) turned into the brick's values. The engine writes image after
 // image, each line by line, each write whole samples, with positioned
@@ -98,7 +109,6 @@ private:
     };
     char* room(Pending& pending, std::uint64_t at, std::size_t size);
     bool writeOut(Pending& pending);
-    void convert(const unsigned char* from, std::uint64_t count, char* to);
 
     std::ostream& out_;
     GwyLayout layout_;
