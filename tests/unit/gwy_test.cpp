@@ -114,7 +114,7 @@ TEST(GwyFrame, LaysOutATinyVolumeByteForByteWithItsValuesStreamedIn)
     MemoryFile file;
     std::ostream out(&file);
     ASSERT_TRUE(writeGwyFrame(out, layout));
-    GwySampleStream samples(out, layout, GwySamples::unsigned16, false);
+    GwySampleStream samples(out, layout, SampleType::unsigned16, false);
     std::ostream engine(&samples);
     engine.write("\x00\x01\x00\x02", 4);  // image 0
     engine.write("\xFF\xFF\x80\x00", 4);  // image 1, the preview
@@ -211,11 +211,11 @@ std::vector<double> rawValues(const std::string& raw, StackKind kind)
     return values;
 }
 
-GwySamples gwySamples(StackKind kind)
+SampleType gwySamples(StackKind kind)
 {
-    return kind == StackKind::images ? GwySamples::unsigned16
-           : kind == StackKind::differences ? GwySamples::signed16
-                                             : GwySamples::float32;
+    return kind == StackKind::images ? SampleType::unsigned16
+           : kind == StackKind::differences ? SampleType::signed16
+                                             : SampleType::float32;
 }
 
 std::string randomBytes(std::mt19937_64& random, std::size_t size)
@@ -330,7 +330,7 @@ TEST(GwySampleStream, FailsTheEngineWhereTheFileCannotBeWrittenAndRefusesWritesT
         std::ostream output(&file);
         ASSERT_TRUE(writeGwyFrame(output, layout));
         file.room = room;
-        GwySampleStream samples(output, layout, GwySamples::unsigned16, false);
+        GwySampleStream samples(output, layout, SampleType::unsigned16, false);
         std::ostream engine(&samples);
         EXPECT_EQ(writeStack(input, engine, h, request, nullptr).status, StackStatus::writeFailed) << room;
     }
@@ -339,7 +339,7 @@ TEST(GwySampleStream, FailsTheEngineWhereTheFileCannotBeWrittenAndRefusesWritesT
     const auto refused = [&layout](std::streamoff at, const std::string& bytes) {
         MemoryFile file;
         std::ostream output(&file);
-        GwySampleStream samples(output, layout, GwySamples::unsigned16, false);
+        GwySampleStream samples(output, layout, SampleType::unsigned16, false);
         std::ostream engine(&samples);
         engine.seekp(at);
         engine.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

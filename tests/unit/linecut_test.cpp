@@ -1,3 +1,4 @@
+#include "products/catalogue.hpp"
 #include "products/measures/conductance.hpp"
 #include "products/measures/linecut.hpp"
 #include "products/engine/stack.hpp"
@@ -117,6 +118,19 @@ float floatAt(const std::string& bytes, std::size_t i, bool littleEndian)
     return value;
 }
 
+// The cut as a TIFF product of the catalogue.
+ProductRequest lineCutTiff(const LineCutRequest& cut)
+{
+    ProductRequest asked;
+    asked.kind = ProductKind::lineCut;
+    asked.frame = ProductFrame::tiff;
+    asked.from = cut.from;
+    asked.to = cut.to;
+    asked.cut = cut.kind;
+    asked.halfWidth = cut.halfWidth;
+    return asked;
+}
+
 const LineCutRequest lines[] = {
     {{0, 4}, {6, 0}, LineCutKind::value, 0},  // across measured and unmeasured pixels
     {{3, 0}, {3, 4}, LineCutKind::value, 0},
@@ -180,16 +194,20 @@ TEST_F(LineCutTest, TiffHoldsTheCutBigEndianAsOneImageOfImagesByPoints)
     const std::string big = cut(request, false, status);
     ASSERT_EQ(status, LineCutStatus::written);
     TiffLayout layout;
-    ASSERT_EQ(planTiff(37, 7, 1, TiffSamples::float32, layout), TiffPlan::planned);
+    ASSERT_EQ(planTiff(37, 7, 1, SampleType::float32, layout), TiffPlan::planned);
     std::ostringstream expected;
     ASSERT_TRUE(writeTiffFrame(expected, layout));
     expected << big;
 
+    const ProductPlan plan = planProduct(lineCutTiff(request), header);
+    ASSERT_EQ(plan.status, ProductStatus::planned);
     std::istringstream in(file);
     std::ostringstream tiff;
-    EXPECT_EQ(writeLineCutTiff(in, header, file.size(), request, tiff), LineCutStatus::written);
+    tiff << plan.frame;
+    EXPECT_EQ(writeProductRange(plan, in, file.size(), 0, plan.units, tiff), ProductWrite::written);
     EXPECT_EQ(tiff.str(), expected.str());
     EXPECT_EQ(tiff.str().size(), layout.fileBytes);
+    EXPECT_EQ(plan.totalBytes, layout.fileBytes);
 }
 
 TEST_F(LineCutTest, RefusesWhatDoesNotFitBeforeWritingAndReportsFailedReadsAndWrites)
@@ -212,10 +230,8 @@ TEST_F(LineCutTest, RefusesWhatDoesNotFitBeforeWritingAndReportsFailedReadsAndWr
         const std::string bytes = cut(c.request, true, status);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(bytes.empty(), c.status != LineCutStatus::written);
-        std::istringstream in(file);
-        std::ostringstream tiff;
-        EXPECT_EQ(writeLineCutTiff(in, header, file.size(), c.request, tiff), c.status);
-        EXPECT_EQ(tiff.str().empty(), c.status != LineCutStatus::written);
+        EXPECT_EQ(planProduct(lineCutTiff(c.request), header).status,
+                  c.status == LineCutStatus::written ? ProductStatus::planned : ProductStatus::notInDataSet);
     }
 
     // No TIFF image without images, nor one past 4 GiB: 65535 images by
@@ -223,16 +239,13 @@ TEST_F(LineCutTest, RefusesWhatDoesNotFitBeforeWritingAndReportsFailedReadsAndWr
     const struct {
         ParameterHeader header;
         LineCutRequest request;
+        ProductStatus status;
     } noTiffs[] = {
-        {{4, 4, 0}, {{0, 0}, {3, 3}, LineCutKind::value, 0}},
-        {{16385, 1, 65535}, {{0, 0}, {16384, 0}, LineCutKind::value, 0}},
+        {{4, 4, 0}, {{0, 0}, {3, 3}, LineCutKind::value, 0}, ProductStatus::noPixels},
+        {{16385, 1, 65535}, {{0, 0}, {16384, 0}, LineCutKind::value, 0}, ProductStatus::tooLarge},
     };
-    for (const auto& n : noTiffs) {
-        std::istringstream in(file);
-        std::ostringstream tiff;
-        EXPECT_EQ(writeLineCutTiff(in, n.header, file.size(), n.request, tiff), LineCutStatus::noTiffShape);
-        EXPECT_EQ(tiff.str(), "");
-    }
+    for (const auto& n : noTiffs)
+        EXPECT_EQ(planProduct(lineCutTiff(n.request), n.header).status, n.status);
 
     // A file that shrank after its size was taken; an output that fails.
     const LineCutRequest request{{0, 0}, {6, 4}, LineCutKind::value, 0};

@@ -44,7 +44,7 @@ Frame readFrame(const std::string& bytes)
 
 // The frame of a stack of that shape as a reader finds it; the frame ends
 // where the samples begin.
-Frame frameOf(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, TiffSamples samples, TiffLayout& layout)
+Frame frameOf(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, SampleType samples, TiffLayout& layout)
 {
     EXPECT_EQ(planTiff(columns, rows, images, samples, layout), TiffPlan::planned);
     std::ostringstream out;
@@ -57,11 +57,11 @@ TEST(PlanTiff, GivesEveryImageADirectoryWhileTheFileStaysBelowFourGiB)
 {
     struct Shape {
         std::uint64_t columns, rows, images;
-        TiffSamples samples;
+        SampleType samples;
         bool directoryPerImage;
     };
-    const TiffSamples u16 = TiffSamples::unsigned16;
-    const TiffSamples f32 = TiffSamples::float32;
+    const SampleType u16 = SampleType::unsigned16;
+    const SampleType f32 = SampleType::float32;
     const Shape shapes[] = {
         {64, 64, 32, u16, true},
         {1, 1, 65535, u16, true},
@@ -93,22 +93,22 @@ TEST(PlanTiff, GivesEveryImageADirectoryWhileTheFileStaysBelowFourGiB)
 TEST(PlanTiff, RefusesImagesWithoutPixelsAndImagesTooLargeForOffsets)
 {
     TiffLayout layout;
-    EXPECT_EQ(planTiff(0, 5, 3, TiffSamples::unsigned16, layout), TiffPlan::noPixels);
-    EXPECT_EQ(planTiff(5, 0, 3, TiffSamples::unsigned16, layout), TiffPlan::noPixels);
-    EXPECT_EQ(planTiff(65535, 32769, 1, TiffSamples::unsigned16, layout), TiffPlan::imageTooLarge);
-    EXPECT_EQ(planTiff(65535, 65535, 2, TiffSamples::signed16, layout), TiffPlan::imageTooLarge);
+    EXPECT_EQ(planTiff(0, 5, 3, SampleType::unsigned16, layout), TiffPlan::noPixels);
+    EXPECT_EQ(planTiff(5, 0, 3, SampleType::unsigned16, layout), TiffPlan::noPixels);
+    EXPECT_EQ(planTiff(65535, 32769, 1, SampleType::unsigned16, layout), TiffPlan::imageTooLarge);
+    EXPECT_EQ(planTiff(65535, 65535, 2, SampleType::signed16, layout), TiffPlan::imageTooLarge);
     // An image that fits with 2-byte samples does not with 4-byte ones.
-    EXPECT_EQ(planTiff(65535, 16385, 1, TiffSamples::unsigned16, layout), TiffPlan::planned);
-    EXPECT_EQ(planTiff(65535, 16385, 1, TiffSamples::float32, layout), TiffPlan::imageTooLarge);
+    EXPECT_EQ(planTiff(65535, 16385, 1, SampleType::unsigned16, layout), TiffPlan::planned);
+    EXPECT_EQ(planTiff(65535, 16385, 1, SampleType::float32, layout), TiffPlan::imageTooLarge);
 }
 
 TEST(WriteTiffFrame, ChainsOneDirectoryPerImageOntoTheSamplesAndDescribesTheStackForImageJ)
 {
     // What each kind of sample is: its bytes, BitsPerSample and SampleFormat.
     const struct {
-        TiffSamples samples;
+        SampleType samples;
         std::uint64_t bytes, bits, format;
-    } kinds[] = {{TiffSamples::unsigned16, 2, 16, 1}, {TiffSamples::signed16, 2, 16, 2}, {TiffSamples::float32, 4, 32, 3}};
+    } kinds[] = {{SampleType::unsigned16, 2, 16, 1}, {SampleType::signed16, 2, 16, 2}, {SampleType::float32, 4, 32, 3}};
     for (const auto& kind : kinds) {
         TiffLayout layout;
         const Frame frame = frameOf(37, 11, 13, kind.samples, layout);
@@ -132,17 +132,17 @@ TEST(WriteTiffFrame, ChainsOneDirectoryPerImageOntoTheSamplesAndDescribesTheStac
 TEST(WriteTiffFrame, PastFourGiBHasOneDirectoryForImageJsContiguousLayout)
 {
     TiffLayout layout;
-    const Frame frame = frameOf(1024, 1024, 2100, TiffSamples::unsigned16, layout);
+    const Frame frame = frameOf(1024, 1024, 2100, SampleType::unsigned16, layout);
     ASSERT_EQ(frame.directories.size(), 1U);
     EXPECT_EQ(frame.directories[0].at(273).second, layout.dataOffset);
     EXPECT_EQ(frame.description, "ImageJ=1.11a\nimages=2100\nslices=2100\nloop=false\n");
 
-    const Frame floats = frameOf(1024, 1024, 1100, TiffSamples::float32, layout);
+    const Frame floats = frameOf(1024, 1024, 1100, SampleType::float32, layout);
     ASSERT_EQ(floats.directories.size(), 1U);
     EXPECT_EQ(floats.directories[0].at(279).second, 4U * 1024 * 1024);
     EXPECT_EQ(floats.description, "ImageJ=1.11a\nimages=1100\nslices=1100\nloop=false\n");
 
-    EXPECT_EQ(frameOf(3, 2, 1, TiffSamples::unsigned16, layout).description, "ImageJ=1.11a\n");  // one image is no stack
+    EXPECT_EQ(frameOf(3, 2, 1, SampleType::unsigned16, layout).description, "ImageJ=1.11a\n");  // one image is no stack
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "products/engine/image.hpp"
 
+#include "products/formats/samples.hpp"
+
 #include <algorithm>
 #include <istream>
 #include <ostream>
@@ -138,10 +140,7 @@ ImageResult writeDifferenceImage(std::istream& spectroscopy, std::ostream& image
     const auto b = static_cast<std::size_t>(2 * (k2 - lowest));
     return gather(spectroscopy, image, header, lowest, std::max(k1, k2),
                   [a, b](const unsigned char* span, unsigned char* out) {
-                      const unsigned first = span[a] * 256U + span[a + 1];
-                      const unsigned second = span[b] * 256U + span[b + 1];
-                      const unsigned difference = (first - second) & 0xFFFFU;
-                      out[0] = static_cast<unsigned char>(difference >> 8);
-                      out[1] = static_cast<unsigned char>(difference & 0xFFU);
+                      const auto difference = imageDifference(loadSample16(span + a), loadSample16(span + b));
+                      storeSample16(static_cast<std::uint16_t>(difference), out);
                   });
 }

@@ -24,7 +24,16 @@ struct ImageResult {
 ImageResult writeSingleImage(std::istream& spectroscopy, std::ostream& image,
                              const ParameterHeader& header, std::int64_t k);
 
-// Like writeSingleImage, but every sample is A - B modulo 65536, where A and
-// B are the pixel's samples of CITS images k1 and k2 read as unsigned.
+// Image A minus image B at a pixel, as every product holds a difference:
+// the unsigned samples subtracted modulo 65536, the result read as a
+// signed 16-bit number (stored, its two's complement bits).
+inline std::int16_t imageDifference(std::uint16_t a, std::uint16_t b)
+{
+    const auto wrapped = static_cast<std::uint16_t>(a - b);
+    return static_cast<std::int16_t>(wrapped >= 0x8000U ? wrapped - 0x10000 : wrapped);
+}
+
+// Like writeSingleImage, but every sample is imageDifference of the pixel's
+// samples of CITS images k1 and k2.
 ImageResult writeDifferenceImage(std::istream& spectroscopy, std::ostream& image,
                                  const ParameterHeader& header, std::int64_t k1, std::int64_t k2);

@@ -227,13 +227,9 @@ bool hasNul(const std::string& text)
     return text.find('\0') != std::string::npos;
 }
 
-// Whether the machine keeps its numbers least significant byte first, as
-// the file does: then a block of doubles is stored with one copy.
-#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool littleEndianHost = false;
-#else
-constexpr bool littleEndianHost = true;
-#endif
+// The file keeps its numbers least significant byte first: on a machine
+// that does too, a block of doubles is stored with one copy.
+constexpr ByteOrder gwyOrder = ByteOrder::littleEndian;
 
 // Values converted at a time, in arrays on the stack that stay in the
 // first-level cache. Each step below is a loop of its own, written so that
@@ -258,7 +254,7 @@ void decodeFloats(const unsigned char* from, std::uint64_t count, double* values
 {
     std::uint32_t words[chunkValues];
     std::memcpy(words, from, static_cast<std::size_t>(4 * count));
-    if (littleEndianHost) {
+    if (swapped(storedOrder)) {
         // The bytes of each half swapped, then the halves.
         for (std::uint64_t i = 0; i < count; ++i)
             words[i] = (words[i] >> 8 & 0x00FF00FFU) | (words[i] << 8 & 0xFF00FF00U);
@@ -296,7 +292,7 @@ std::uint64_t clearNotNumbers(double* values, std::uint64_t count)
 // The values as the file holds them: 8 bytes each, least significant first.
 void storeValues(const double* values, std::uint64_t count, char* to)
 {
-    if (littleEndianHost) {
+    if (!swapped(gwyOrder)) {
         std::memcpy(to, values, static_cast<std::size_t>(8 * count));
         return;
     }
@@ -305,6 +301,26 @@ void storeValues(const double* values, std::uint64_t count, char* to)
 }
 
 }  // namespace
+
+std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, double divisor, char* to)
+{
+    std::uint64_t notNumbers = 0;
+    for (std::uint64_t at = 0; at < count; at += chunkValues) {
+        const std::uint64_t n = std::min(chunkValues, count - at);
+        double values[chunkValues];
+        if (samples == SampleType::float32)
+            decodeFloats(from + 4 * at, n, values);
+        else
+            decode16(from + 2 * at, n, samples == SampleType::signed16, values);
+        // Dividing by 1 changes no value, and whole numbers are finite.
+        if (divisor != 1)
+            divideValues(values, n, divisor);
+        if (samples == SampleType::float32 || divisor != 1)
+            notNumbers += clearNotNumbers(values, n);
+        storeValues(values, n, to + 8 * at);
+    }
+    return notNumbers;
+}
 
 GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout)
 {
@@ -332,6 +348,18 @@ GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout)
     return GwyPlan::planned;
 }
 
+std::string gwyHead(const GwyLayout& layout)
+{
+    const Frame frame = frameOf(layout.volume);
+    return std::string(frame.bytes.data(), frame.gaps[0].first);
+}
+
+std::string gwyTail(const GwyLayout& layout)
+{
+    const Frame frame = frameOf(layout.volume);
+    return std::string(frame.bytes.data() + frame.gaps[0].first, frame.gaps[1].first - frame.gaps[0].first);
+}
+
 bool writeGwyFrame(std::ostream& out, const GwyLayout& layout)
 {
     const Frame frame = frameOf(layout.volume);
@@ -350,12 +378,12 @@ bool writeGwyFrame(std::ostream& out, const GwyLayout& layout)
     return static_cast<bool>(out.flush());
 }
 
-GwySampleStream::GwySampleStream(std::ostream& out, const GwyLayout& layout, GwySamples samples, bool reversed,
+GwySampleStream::GwySampleStream(std::ostream& out, const GwyLayout& layout, SampleType samples, bool reversed,
                                  double divisor)
     : out_(out),
       layout_(layout),
       samples_(samples),
-      sampleBytes_(samples == GwySamples::float32 ? 4 : 2),
+      sampleBytes_(sampleBytes(samples)),
       reversed_(reversed),
       divisor_(divisor),
       pixels_(layout.volume.columns * layout.volume.rows),
@@ -395,24 +423,6 @@ bool GwySampleStream::writeOut(Pending& pending)
     return !failed_;
 }
 
-void GwySampleStream::convert(const unsigned char* from, std::uint64_t count, char* to)
-{
-    for (std::uint64_t at = 0; at < count; at += chunkValues) {
-        const std::uint64_t n = std::min(chunkValues, count - at);
-        double values[chunkValues];
-        if (samples_ == GwySamples::float32)
-            decodeFloats(from + 4 * at, n, values);
-        else
-            decode16(from + 2 * at, n, samples_ == GwySamples::signed16, values);
-        // Dividing by 1 changes no value, and whole numbers are finite.
-        if (divisor_ != 1)
-            divideValues(values, n, divisor_);
-        if (samples_ == GwySamples::float32 || divisor_ != 1)
-            notNumbers_ += clearNotNumbers(values, n);
-        storeValues(values, n, to + 8 * at);
-    }
-}
-
 std::streamsize GwySampleStream::xsputn(const char* data, std::streamsize size)
 {
     const auto bytes = static_cast<std::uint64_t>(size);
@@ -434,7 +444,7 @@ std::streamsize GwySampleStream::xsputn(const char* data, std::streamsize size)
         char* to = room(brick_, layout_.dataOffset + valueBytes * (level * pixels_ + pixel), runBytes);
         if (to == nullptr)
             break;
-        convert(from, run, to);
+        notNumbers_ += gwyValues(from, run, samples_, divisor_, to);
         if (level == v.previewLevel) {
             char* copy = room(preview_, layout_.previewOffset + valueBytes * pixel, runBytes);
             if (copy == nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "products/formats/samples.hpp"
+
 #include <cstdint>
 #include <iosfwd>
 #include <streambuf>
@@ -54,13 +56,19 @@ GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout);
 // a write failed.
 bool writeGwyFrame(std::ostream& out, const GwyLayout& layout);
 
-// What the stack engine writes: whole numbers of 16 bits, unsigned (images)
-// or two's complement (differences), or 32-bit floating-point numbers
-// (slopes and means), most significant byte first.
-enum class GwySamples { unsigned16, signed16, float32 };
+// The frame's bytes as they stand in the file: before dataOffset (the head),
+// and from tailOffset to previewOffset (the tail), for a writer that writes
+// the file in order.
+std::string gwyHead(const GwyLayout& layout);
+std::string gwyTail(const GwyLayout& layout);
+
+// `count` samples of the stack engine (most significant byte first) as the
+// file's values: doubles divided by `divisor`, 0 where not a finite number,
+// 8 bytes each at `to`. Returns how many were not finite numbers.
+std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, double divisor, char* to);
 
 // The stack engine's output (writeStack with offset 0 and big-endian
-// samples) turned into the brick's values. The engine writes image after
+// samples of `samples`' type) turned into the brick's values. The engine writes image after
 // image, each line by line, each write whole samples, with positioned
 // writes; the stream converts every sample to a double, divided by
 // `divisor` (the bias step for slopes per volt, else 1), and writes it to
@@ -79,7 +87,7 @@ enum class GwySamples { unsigned16, signed16, float32 };
 // write to `out`.
 class GwySampleStream : public std::streambuf {
 public:
-    GwySampleStream(std::ostream& out, const GwyLayout& layout, GwySamples samples, bool reversed,
+    GwySampleStream(std::ostream& out, const GwyLayout& layout, SampleType samples, bool reversed,
                     double divisor = 1);
 
     // Values that were not finite numbers, written as 0.
@@ -101,11 +109,10 @@ private:
     };
     char* room(Pending& pending, std::uint64_t at, std::size_t size);
     bool writeOut(Pending& pending);
-    void convert(const unsigned char* from, std::uint64_t count, char* to);
 
     std::ostream& out_;
     GwyLayout layout_;
-    GwySamples samples_;
+    SampleType samples_;
     std::uint64_t sampleBytes_;
     bool reversed_;
     double divisor_;

@@ -55,10 +55,16 @@ inline std::uint32_t swapBytes(std::uint32_t v)
     return v >> 16 | v << 16;
 }
 
-// A 16-bit sample as stored (most significant byte first).
+// A 16-bit sample as stored (most significant byte first), and back.
 inline std::uint16_t loadSample16(const unsigned char* from)
 {
     return static_cast<std::uint16_t>(from[0] << 8 | from[1]);
+}
+
+inline void storeSample16(std::uint16_t value, unsigned char* to)
+{
+    to[0] = static_cast<unsigned char>(value >> 8);
+    to[1] = static_cast<unsigned char>(value & 0xFFU);
 }
 
 // The bits of a float32 in `order`, and back.

@@ -80,7 +80,7 @@ private:
 
 }  // namespace
 
-TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, TiffSamples samples,
+TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, SampleType samples,
                   TiffLayout& layout)
 {
     if (columns == 0 || rows == 0 || images == 0)
@@ -90,7 +90,7 @@ TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t image
     plan.rows = rows;
     plan.images = images;
     plan.samples = samples;
-    plan.imageBytes = (samples == TiffSamples::float32 ? 4 : 2) * columns * rows;
+    plan.imageBytes = sampleBytes(samples) * columns * rows;
     const std::uint64_t frame = headerBytes + descriptionBytes(images) + directoryBytes(entries + 1);
     if (plan.imageBytes >= classicLimit || pageAligned(frame) + plan.imageBytes > classicLimit)
         return TiffPlan::imageTooLarge;
@@ -129,7 +129,7 @@ bool writeTiffFrame(std::ostream& out, const TiffLayout& layout)
         directory.entry(254, longType, 1, 0);  // NewSubfileType: a full-resolution image
         directory.entry(256, longType, 1, layout.columns);
         directory.entry(257, longType, 1, layout.rows);
-        directory.entry(258, shortType, 1, layout.samples == TiffSamples::float32 ? 32 : 16);  // BitsPerSample
+        directory.entry(258, shortType, 1, layout.samples == SampleType::float32 ? 32 : 16);  // BitsPerSample
         directory.entry(259, shortType, 1, 1);   // Compression: none
         directory.entry(262, shortType, 1, 1);   // PhotometricInterpretation: black is zero
         if (first)
@@ -141,7 +141,7 @@ bool writeTiffFrame(std::ostream& out, const TiffLayout& layout)
         directory.entry(284, shortType, 1, 1);  // PlanarConfiguration: contiguous
         // SampleFormat: unsigned, signed or floating point.
         directory.entry(339, shortType, 1,
-                        layout.samples == TiffSamples::float32 ? 3 : layout.samples == TiffSamples::signed16 ? 2 : 1);
+                        layout.samples == SampleType::float32 ? 3 : layout.samples == SampleType::signed16 ? 2 : 1);
         directory.u32(next);
         if (!out.write(directory.bytes().data(), static_cast<std::streamsize>(directory.bytes().size())))
             return false;

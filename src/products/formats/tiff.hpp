@@ -1,5 +1,7 @@
 #pragma once
 
+#include "products/formats/samples.hpp"
+
 #include <cstdint>
 #include <iosfwd>
 
@@ -15,15 +17,15 @@
 // its own, for every TIFF reader; past that, classic TIFF offsets cannot
 // reach the later images and the file has only the first directory, which
 // ImageJ, Fiji and tifffile read as ImageJ's contiguous layout.
-// What a sample is: a 16-bit unsigned or signed whole number (an image, a
-// difference), or a 32-bit floating-point number (a slope or a mean).
-enum class TiffSamples { unsigned16, signed16, float32 };
+
+// Kept until the viewer asks the catalogue.
+using TiffSamples = SampleType;
 
 struct TiffLayout {
     std::uint64_t columns = 0;
     std::uint64_t rows = 0;
     std::uint64_t images = 0;
-    TiffSamples samples = TiffSamples::unsigned16;
+    SampleType samples = SampleType::unsigned16;
     bool directoryPerImage = false;  // false past 4 GiB
     std::uint64_t dataOffset = 0;    // where the first image's first sample goes
     std::uint64_t imageBytes = 0;    // 2 (or 4) x columns x rows
@@ -35,7 +37,7 @@ enum class TiffPlan { planned, noPixels, imageTooLarge };
 // Lays out `images` images (at least one) of columns x rows samples. A TIFF
 // image has at least one pixel, and no offset of classic TIFF reaches past
 // an image of 4 GiB: those are the two shapes that cannot be written.
-TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, TiffSamples samples,
+TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t images, SampleType samples,
                   TiffLayout& layout);
 
 // Writes the header, the image description and the directories, that is

@@ -4,7 +4,6 @@
 
 #include "products/measures/conductance.hpp"
 #include "products/measures/spectrum.hpp"
-#include "products/formats/tiff.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -100,20 +99,4 @@ LineCutStatus writeLineCut(std::istream& spectroscopy, const ParameterHeader& he
     if (checked != LineCutStatus::written)
         return checked;
     return writePoints(spectroscopy, header, fileBytes, request, littleEndian, out);
-}
-
-LineCutStatus writeLineCutTiff(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
-                               const LineCutRequest& request, std::ostream& out)
-{
-    const LineCutStatus checked = checkLineCut(header, request);
-    if (checked != LineCutStatus::written)
-        return checked;
-    const auto points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y).size();
-    TiffLayout layout;
-    if (planTiff(static_cast<std::uint64_t>(header.imageCount), points, 1, TiffSamples::float32, layout) !=
-        TiffPlan::planned)
-        return LineCutStatus::noTiffShape;
-    if (!writeTiffFrame(out, layout))
-        return LineCutStatus::writeFailed;
-    return writePoints(spectroscopy, header, fileBytes, request, false, out);
 }

@@ -41,7 +41,6 @@ enum class LineCutStatus {
     written,
     outsideImage,  // an end of the line is not a pixel of the image
     badWindow,     // a slope or mean without a half-width from 1 to maxHalfWidth
-    noTiffShape,   // no TIFF image of imageCount columns and L rows: no images, or past 4 GiB
     readFailed,
     writeFailed
 };
@@ -64,8 +63,3 @@ bool lineCutPointValues(std::istream& spectroscopy, const ParameterHeader& heade
 // point at a time: memory for one spectrum, however long the line.
 LineCutStatus writeLineCut(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
                            const LineCutRequest& request, bool littleEndian, std::ostream& out);
-
-// The same cut as a big-endian TIFF file (see tiff.hpp) of one image,
-// imageCount columns by L rows, written from where `out` stands.
-LineCutStatus writeLineCutTiff(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
-                               const LineCutRequest& request, std::ostream& out);

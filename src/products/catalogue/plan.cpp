@@ -1,0 +1,369 @@
+#include "products/catalogue.hpp"
+
+#include "dataset/names.hpp"
+#include "products/measures/conductance.hpp"
+#include "products/measures/fourier.hpp"
+
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+// A spectrum's CSV line is at most this long: the image number, the bias
+// (nine significant digits), the value (a mean with three decimals), the
+// slope and the slope per volt (nine digits each), with signs and exponents.
+constexpr std::uint64_t csvLineBytes = 96;
+
+ProductPlan refused(ProductPlan plan, ProductStatus status, const std::string& reason)
+{
+    plan.status = status;
+    plan.reason = reason;
+    return plan;
+}
+
+bool isImage(ProductKind kind)
+{
+    return kind == ProductKind::image || kind == ProductKind::difference || kind == ProductKind::slope ||
+           kind == ProductKind::mean;
+}
+
+// What the engine makes of each image of an image-like product.
+StackKind engineKind(const ProductRequest& request)
+{
+    const ProductKind kind = request.kind == ProductKind::fourier ? request.of : request.kind;
+    switch (kind) {
+    case ProductKind::stack:
+        return request.stack;
+    case ProductKind::difference:
+        return StackKind::differences;
+    case ProductKind::slope:
+        return StackKind::slope;
+    case ProductKind::mean:
+        return StackKind::mean;
+    default:
+        return StackKind::images;
+    }
+}
+
+SampleType samplesOf(StackKind kind)
+{
+    if (kind == StackKind::differences)
+        return SampleType::signed16;
+    return stackSampleBytes(kind) == 4 ? SampleType::float32 : SampleType::unsigned16;
+}
+
+std::string typedOr(const std::string& typed, std::int64_t value)
+{
+    return typed.empty() ? std::to_string(value) : typed;
+}
+
+std::string stackName(const ProductRequest& r)
+{
+    const std::string& number = r.fileNumber;
+    const bool whole = r.wholeDataSet;
+    const std::string first = typedOr(r.firstText, r.first);
+    const std::string last = typedOr(r.lastText, r.last);
+    switch (r.stack) {
+    case StackKind::differences:
+        return whole ? differencesFileName(number) : differencesRangeFileName(number, first, last);
+    case StackKind::slope:
+        return whole ? slopeFileName(number, r.halfWidth) : slopeRangeFileName(number, r.halfWidth, first, last);
+    case StackKind::mean:
+        return whole ? meanFileName(number, r.halfWidth) : meanRangeFileName(number, r.halfWidth, first, last);
+    case StackKind::images:
+        break;
+    }
+    return whole ? stackFileName(number) : stackRangeFileName(number, first, last);
+}
+
+std::string lineCutName(const ProductRequest& r)
+{
+    const std::string window = std::to_string(r.halfWidth);
+    return "tz" + r.fileNumber + "_linecut_" + std::to_string(r.from.x) + "-" + std::to_string(r.from.y) + "_" +
+           std::to_string(r.to.x) + "-" + std::to_string(r.to.y) +
+           (r.cut == LineCutKind::slope  ? "_slope" + window
+            : r.cut == LineCutKind::mean ? "_mean" + window
+                                         : std::string());
+}
+
+// The name without a format's extension; "" for what has no file of its own.
+std::string baseNameOf(const ProductRequest& r)
+{
+    const std::string k = std::to_string(r.k);
+    switch (r.kind) {
+    case ProductKind::image:
+        return singleImageFileName(r.fileNumber, k);
+    case ProductKind::difference:
+        return differenceImageFileName(r.fileNumber, k, std::to_string(r.minus));
+    case ProductKind::slope:
+        return slopeRangeFileName(r.fileNumber, r.halfWidth, k, k);
+    case ProductKind::mean:
+        return meanRangeFileName(r.fileNumber, r.halfWidth, k, k);
+    case ProductKind::lineCut:
+        return lineCutName(r);
+    case ProductKind::stack:
+        return stackName(r);
+    default:
+        return "";
+    }
+}
+
+void describeStack(ProductPlan& plan)
+{
+    const ProductRequest& r = plan.request;
+    const std::string range = std::to_string(r.first) + "-" + std::to_string(r.last);
+    const std::string window = ", window k-" + std::to_string(r.halfWidth) + " to k+" + std::to_string(r.halfWidth);
+    switch (r.stack) {
+    case StackKind::differences:
+        plan.contents = "difference images";
+        plan.which = stackImageName(r.first + 1, true) + " to " + stackImageName(r.last, true);
+        return;
+    case StackKind::slope:
+        plan.contents = "slope maps";
+        plan.which = range + window;
+        return;
+    case StackKind::mean:
+        plan.contents = "window-mean maps";
+        plan.which = range + window;
+        return;
+    case StackKind::images:
+        break;
+    }
+    plan.contents = "CITS images";
+    plan.which = range;
+}
+
+std::string notInRange(const ParameterHeader& header)
+{
+    return "Not in range! CITS images available: 0-" + std::to_string(header.imageCount - 1);
+}
+
+// A stack's range resolved and checked against the data set. A difference
+// and a slope need two images; the mean of one image is that image. Image 0
+// is the first and the last image: it cannot have both biases.
+std::string stackRefusal(ProductPlan& plan)
+{
+    ProductRequest& r = plan.request;
+    const std::int64_t images = plan.header.imageCount;
+    if (r.wholeDataSet) {
+        r.first = 0;
+        r.last = images - 1;
+    }
+    if (r.stack == StackKind::differences && images < 2)
+        return "Only one CITS image in this data set: no differences";
+    if (r.stack == StackKind::slope && images < 2)
+        return "Only one CITS image in this data set: no slope";
+    if (r.bias && images < 2)
+        return "Only one CITS image in this data set: no bias sweep";
+    if (r.last >= images)
+        return notInRange(plan.header);
+    return "";
+}
+
+// Image k, and for a difference `minus`, of the data set, and a window that
+// the maps know.
+std::string mapRefusal(const ProductRequest& r, const ParameterHeader& header)
+{
+    const ProductKind kind = r.kind == ProductKind::fourier ? r.of : r.kind;
+    if (!isImage(kind))
+        return "A Fourier view is of an image, a difference, a slope or a mean map";
+    if (r.k < 0 || r.k >= header.imageCount || (kind == ProductKind::difference && (r.minus < 0 || r.minus >= header.imageCount)))
+        return notInRange(header);
+    if ((kind == ProductKind::slope || kind == ProductKind::mean) && (r.halfWidth < 1 || r.halfWidth > maxHalfWidth))
+        return "Window out of range: 1-" + std::to_string(maxHalfWidth);
+    return "";
+}
+
+ProductPlan withTiff(ProductPlan plan, std::uint64_t columns, std::uint64_t rows, std::uint64_t images)
+{
+    const TiffPlan tiff = planTiff(columns, rows, images, plan.samples, plan.tiff);
+    if (tiff == TiffPlan::noPixels)
+        return refused(plan, ProductStatus::noPixels, "Images without pixels cannot be written as TIFF");
+    if (tiff == TiffPlan::imageTooLarge)
+        return refused(plan, ProductStatus::tooLarge, "Images of 4 GiB or more cannot be written as TIFF");
+    std::ostringstream frame;
+    writeTiffFrame(frame, plan.tiff);
+    plan.frame = frame.str();
+    return plan;
+}
+
+// The stack as Gwyddion's volume: columns x rows x images, pixels one unit
+// apart. z is the image number, or with a bias the bias in volts, rising as
+// Gwyddion's axes do: a sweep downwards is stored from its last image on.
+// A difference k + 1 minus k lies at image k, as a slope and a mean at
+// their image; slopes are per volt there, per image step otherwise.
+GwyVolume gwyVolume(ProductPlan& plan)
+{
+    const ProductRequest& r = plan.request;
+    GwyVolume v;
+    v.columns = static_cast<std::uint64_t>(plan.header.columns);
+    v.rows = static_cast<std::uint64_t>(plan.header.rows);
+    v.levels = plan.images;
+    v.title = "Data set " + r.fileNumber + ": " + plan.contents + " " + plan.which;
+    v.previewLevel = 0;
+    const auto levels = static_cast<double>(v.levels);
+    if (!r.bias) {
+        v.zOffset = static_cast<double>(r.first);
+        v.zReal = levels;
+        return v;
+    }
+    const double step = biasStep(r.biasFirst, r.biasLast, plan.header.imageCount);
+    plan.gwyReversed = step < 0;
+    const std::int64_t lowest = plan.gwyReversed ? r.first + static_cast<std::int64_t>(v.levels) - 1 : r.first;
+    v.zOffset = imageBias(r.biasFirst, r.biasLast, plan.header.imageCount, lowest);
+    v.zReal = levels * std::fabs(step);
+    v.zUnit = "V";
+    if (r.stack == StackKind::slope) {
+        plan.gwyDivisor = step;
+        v.valueUnit = "V^-1";
+    }
+    return v;
+}
+
+ProductPlan withGwy(ProductPlan plan)
+{
+    const GwyPlan gwy = planGwy(gwyVolume(plan), plan.gwy);
+    if (gwy == GwyPlan::noPixels)
+        return refused(plan, ProductStatus::noPixels, "Images without pixels cannot be written as GWY");
+    // Gwyddion reads no object of 2 GiB or more, and the file is one.
+    if (gwy == GwyPlan::tooLarge)
+        return refused(plan, ProductStatus::tooLarge, "Stacks of 2 GiB or more cannot be written as GWY (8 bytes a value)");
+    // Not reached from citsconv-stack: its bias is finite and its two ends
+    // differ, so z has a finite offset and a positive extent.
+    if (gwy != GwyPlan::planned)
+        return refused(plan, ProductStatus::badVolume, "This bias sweep cannot be written as GWY");
+    plan.frame = gwyHead(plan.gwy);
+    plan.unitBytes = 8 * static_cast<std::uint64_t>(plan.header.columns);
+    plan.endBytes = plan.gwy.fileBytes - plan.gwy.tailOffset;
+    plan.order = ByteOrder::littleEndian;
+    return plan;
+}
+
+// Images, differences and maps, alone or stacked: lines of images.
+ProductPlan planImages(ProductPlan plan)
+{
+    const ProductRequest& r = plan.request;
+    const bool stack = r.kind == ProductKind::stack;
+    const std::string refusal = stack ? stackRefusal(plan) : mapRefusal(r, plan.header);
+    if (!refusal.empty())
+        return refused(plan, ProductStatus::notInDataSet, refusal);
+    const StackKind kind = engineKind(r);
+    plan.samples = samplesOf(kind);
+    if (r.frame == ProductFrame::csv || (r.frame == ProductFrame::page && plan.samples != SampleType::float32) ||
+        (r.frame == ProductFrame::gwy && !stack))
+        return refused(plan, ProductStatus::notMade, "Not made in that form");
+    plan.images = 1;
+    if (stack) {
+        StackRequest engine;
+        engine.first = r.first;
+        engine.last = r.last;
+        engine.kind = kind;
+        plan.images = stackImages(engine);
+        describeStack(plan);
+    }
+    const auto columns = static_cast<std::uint64_t>(plan.header.columns);
+    const auto rows = static_cast<std::uint64_t>(plan.header.rows);
+    plan.unit = ProductUnit::line;
+    plan.units = plan.images * rows;
+    plan.unitBytes = columns * sampleBytes(plan.samples);
+    if (r.frame == ProductFrame::page)
+        plan.order = pageOrder;
+    if (r.frame == ProductFrame::tiff)
+        return withTiff(plan, columns, rows, plan.images);
+    if (r.frame == ProductFrame::gwy)
+        return withGwy(plan);
+    return plan;
+}
+
+// A line cut: a point of imageCount float32 after the other.
+ProductPlan planLineCut(ProductPlan plan)
+{
+    const ProductRequest& r = plan.request;
+    const LineCutStatus checked = checkLineCut(plan.header, {r.from, r.to, r.cut, r.halfWidth});
+    if (checked != LineCutStatus::written)
+        return refused(plan, ProductStatus::notInDataSet, "Not a line of the image");
+    if (r.frame == ProductFrame::csv || r.frame == ProductFrame::gwy)
+        return refused(plan, ProductStatus::notMade, "Not made in that form");
+    plan.samples = SampleType::float32;
+    plan.unit = ProductUnit::point;
+    plan.units = linePoints(r.from.x, r.from.y, r.to.x, r.to.y).size();
+    plan.unitBytes = 4 * static_cast<std::uint64_t>(plan.header.imageCount);
+    if (r.frame == ProductFrame::page)
+        plan.order = pageOrder;
+    // One image of imageCount columns, a line per point.
+    if (r.frame == ProductFrame::tiff)
+        return withTiff(plan, static_cast<std::uint64_t>(plan.header.imageCount), plan.units, 1);
+    return plan;
+}
+
+ProductPlan planSpectrum(ProductPlan plan)
+{
+    const PixelRectangle& a = plan.request.rectangle;
+    const ParameterHeader& h = plan.header;
+    if (a.x < 0 || a.y < 0 || a.width < 1 || a.height < 1 || a.x + a.width > h.columns || a.y + a.height > h.rows)
+        return refused(plan, ProductStatus::notInDataSet, "Not a rectangle of the image");
+    if (plan.request.frame != ProductFrame::csv)
+        return refused(plan, ProductStatus::notMade, "Not made in that form");
+    plan.unit = ProductUnit::whole;
+    plan.units = 1;
+    plan.unitBytes = csvLineBytes * static_cast<std::uint64_t>(h.imageCount + 1);
+    plan.lengthKnown = false;
+    return plan;
+}
+
+ProductPlan planFourier(ProductPlan plan)
+{
+    const ProductRequest& r = plan.request;
+    const std::string refusal = mapRefusal(r, plan.header);
+    if (!refusal.empty())
+        return refused(plan, ProductStatus::notInDataSet, refusal);
+    if (r.frame != ProductFrame::page)
+        return refused(plan, ProductStatus::notMade, "Not made in that form");
+    const ParameterHeader& h = plan.header;
+    if (h.columns < 1 || h.rows < 1)
+        return refused(plan, ProductStatus::noPixels, "No pixels for the Fourier view");
+    if (h.columns > maxFourierSide || h.rows > maxFourierSide || h.columns * h.rows > maxFourierPixels)
+        return refused(plan, ProductStatus::tooLarge, "Map too large for the Fourier view");
+    plan.samples = SampleType::float32;
+    plan.order = pageOrder;
+    plan.unit = ProductUnit::whole;
+    plan.units = 1;
+    plan.unitBytes = 4 * static_cast<std::uint64_t>(h.columns * h.rows);
+    return plan;
+}
+
+ProductPlan planOf(ProductPlan plan)
+{
+    switch (plan.request.kind) {
+    case ProductKind::lineCut:
+        return planLineCut(plan);
+    case ProductKind::spectrum:
+        return planSpectrum(plan);
+    case ProductKind::fourier:
+        return planFourier(plan);
+    default:
+        return planImages(plan);
+    }
+}
+
+}  // namespace
+
+std::string stackImageName(std::int64_t k, bool difference)
+{
+    return difference ? std::to_string(k) + "-" + std::to_string(k - 1) : std::to_string(k);
+}
+
+ProductPlan planProduct(const ProductRequest& request, const ParameterHeader& header)
+{
+    ProductPlan plan;
+    plan.request = request;
+    plan.header = header;
+    plan.baseName = baseNameOf(request);
+    plan.name = request.frame == ProductFrame::tiff ? tiffFileName(plan.baseName)
+                : request.frame == ProductFrame::gwy ? gwyFileName(plan.baseName)
+                                                     : plan.baseName;
+    plan = planOf(plan);
+    if (plan.status == ProductStatus::planned)
+        plan.totalBytes = plan.lengthKnown ? plan.frame.size() + plan.units * plan.unitBytes + plan.endBytes : 0;
+    return plan;
+}
