@@ -3,7 +3,7 @@
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
 #include "view/arguments.hpp"
-#include "view/server.hpp"
+#include "view/http/server.hpp"
 #include "system/system.hpp"
 
 #include <fstream>

@@ -25,8 +25,8 @@
 
 #include "dataset/header.hpp"
 #include "products/engine/image.hpp"
-#include "view/access.hpp"
-#include "view/interface.hpp"
+#include "view/http/access.hpp"
+#include "view/api/answers.hpp"
 
 #include <algorithm>
 #include <cstddef>

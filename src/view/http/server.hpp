@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/interface.hpp"
+#include "view/api/answers.hpp"
 
 #include <iosfwd>
 #include <string>

@@ -1,4 +1,4 @@
-#include "view/interface.hpp"
+#include "view/api/answers.hpp"
 
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
@@ -9,7 +9,7 @@
 #include "products/engine/stack.hpp"
 #include "products/formats/samples.hpp"
 #include "products/formats/tiff.hpp"
-#include "view/file_window.hpp"
+#include "view/api/file_window.hpp"
 #include "view/page_files.hpp"
 
 #ifdef CITSCONV_FOURIER

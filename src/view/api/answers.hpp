@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dataset/header.hpp"
-#include "view/image_cache.hpp"
+#include "view/api/image_cache.hpp"
 #include "system/system.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "view/access.hpp"
+#include "view/http/access.hpp"
 
-#include "view/interface.hpp"
+#include "view/api/answers.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "view/server.hpp"
+#include "view/http/server.hpp"
 
-#include "view/access.hpp"
+#include "view/http/access.hpp"
 #include "system/system.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
