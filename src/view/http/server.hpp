@@ -1,20 +1,25 @@
 #pragma once
 
-#include "view/api/answers.hpp"
+#include "view/http/handler.hpp"
+#include "view/http/settings.hpp"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
-struct ServerSettings {
-    unsigned short port = 0;  // 0: a free port that the system picks
-    bool openBrowser = true;
+// A server listening, as its starter learns of it.
+struct Listening {
+    unsigned short port = 0;
+    std::string token;
+    std::string address;  // the page's, with the token: http://127.0.0.1:PORT/?token=TOKEN
+    // Stops the server as a signal does; from any thread, while it serves.
+    std::function<void()> stop;
 };
 
-// Serves the page and the interface of the data set on 127.0.0.1 until
-// SIGINT, SIGTERM or SIGHUP (on Windows Ctrl-C, Ctrl-Break or the console
-// closed). Prints the page's address with its token on `out` once it
-// listens, and opens it in the browser through a file that only this user
-// can read; reports a failure to start on `errors`. Returns 0 after a clean
-// stop, 1 after reporting.
-int serveDataSet(const ViewDataSet& dataSet, const ServerSettings& settings, std::ostream& out,
-                 std::ostream& errors);
+// Serves `handler`'s answers on 127.0.0.1 until stopped: by a signal where
+// the settings say so, or by Listening::stop. Once it listens, tells
+// `listening`, then opens the address in the browser, where asked, through
+// a file that only this user can read. Reports a failure to start on
+// `errors`. Returns 0 after a clean stop, 1 after reporting.
+int serveHttp(const HttpSettings& settings, Handler handler, const std::function<void(const Listening&)>& listening,
+              std::ostream& out, std::ostream& errors);
