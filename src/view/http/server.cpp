@@ -3,6 +3,7 @@
 #include "view/http/state.hpp"
 #include "system/system.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -193,8 +194,12 @@ int serveHttp(const HttpSettings& settings, Handler handler, const std::function
         return 1;
     }
 
+    // The I/O thread runs until the stop, whatever it has to do meanwhile:
+    // connections are accepted on a thread of their own.
+    auto running = net::make_work_guard(context);
     std::optional<net::signal_set> signals;
     const auto stop = [&] {
+        running.reset();
         acceptStopping = true;
         stopListening(acceptor);
         if (signals) {
