@@ -22,20 +22,6 @@ namespace {
 // slope and the slope per volt (nine digits each), with signs and exponents.
 constexpr std::uint64_t csvLineBytes = 96;
 
-// The layout as it stands now and the query parsed against it; else sets
-// the answer that says why not.
-template <typename Parsed, typename Parse>
-bool readRequest(ViewService& service, ParameterHeader& header, Parsed& parsed, Answer& failure, Parse parse)
-{
-    if (!currentHeader(service, header, failure))
-        return false;
-    const std::string reason = parse(header, parsed);
-    if (reason.empty())
-        return true;
-    failure = textAnswer(400, reason);
-    return false;
-}
-
 const char* kindName(StackKind kind)
 {
     switch (kind) {
@@ -134,10 +120,11 @@ Answer imageAnswer(ViewService& service, const std::string& query, bool tiff)
     Answer answer;
     ParameterHeader header;
     ImageQuery image;
-    if (!readRequest(service, header, image, answer, [&query](const ParameterHeader& layout, ImageQuery& parsed) {
-            return parseImageQuery(query, layout, parsed);
-        }))
+    if (!currentHeader(service, header, answer))
         return answer;
+    const std::string reason = parseImageQuery(query, header, image);
+    if (!reason.empty())
+        return textAnswer(400, reason);
     const bool difference = image.minus.has_value();
     const std::int64_t k = image.k;
     const std::int64_t minus = image.minus.value_or(0);
@@ -174,11 +161,11 @@ Answer spectrumAnswer(ViewService& service, const std::string& query)
     columns.bias = service.dataSet.bias;
     columns.biasFirst = service.dataSet.biasFirst;
     columns.biasLast = service.dataSet.biasLast;
-    if (!readRequest(service, header, spectrum, answer,
-                     [&query, &columns](const ParameterHeader& layout, SpectrumQuery& parsed) {
-                         return parseSpectrumQuery(query, layout, columns, parsed);
-                     }))
+    if (!currentHeader(service, header, answer))
         return answer;
+    const std::string reason = parseSpectrumQuery(query, header, columns, spectrum);
+    if (!reason.empty())
+        return textAnswer(400, reason);
     OpenFile file;
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
@@ -207,10 +194,11 @@ Answer mapAnswer(ViewService& service, const std::string& query, bool tiff)
     Answer answer;
     ParameterHeader header;
     MapQuery map;
-    if (!readRequest(service, header, map, answer, [&query](const ParameterHeader& layout, MapQuery& parsed) {
-            return parseMapQuery(query, layout, parsed);
-        }))
+    if (!currentHeader(service, header, answer))
         return answer;
+    const std::string reason = parseMapQuery(query, header, map);
+    if (!reason.empty())
+        return textAnswer(400, reason);
     const std::string frame = tiff ? mapTiffFrame(header, answer) : std::string();
     if (answer.status != 200)
         return answer;
@@ -249,10 +237,11 @@ Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff)
     Answer answer;
     ParameterHeader header;
     LineCutRequest request;
-    if (!readRequest(service, header, request, answer, [&query](const ParameterHeader& layout, LineCutRequest& parsed) {
-            return parseLineCutQuery(query, layout, parsed);
-        }))
+    if (!currentHeader(service, header, answer))
         return answer;
+    const std::string reason = parseLineCutQuery(query, header, request);
+    if (!reason.empty())
+        return textAnswer(400, reason);
     const std::vector<Pixel> points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y);
     const std::string frame = tiff ? lineCutTiffFrame(header, points.size(), answer) : std::string();
     if (answer.status != 200)

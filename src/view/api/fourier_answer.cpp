@@ -51,8 +51,8 @@ void readMap(const char* into, std::vector<double>& map)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(into);
     for (std::size_t i = 0; i < map.size(); ++i) {
-        const std::uint32_t bits = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+        const auto low = static_cast<std::uint32_t>(bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16);
+        const std::uint32_t bits = low | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
         float value = 0;
         std::memcpy(&value, &bits, 4);
         map[i] = value;

@@ -154,6 +154,28 @@ void runUntilStopped(net::io_context& context)
     }
 }
 
+// Draws the token and listens; false after reporting why it cannot.
+bool startListening(Server& server, tcp::acceptor& acceptor, Listening& listened, std::ostream& errors)
+{
+    std::vector<unsigned char> secret(server.settings.tokenBytes);
+    if (!systemRandomBytes(secret.data(), secret.size())) {
+        errors << "citsconv-view: Can't draw a token from the system's random source" << std::endl;
+        return false;
+    }
+    listened.token = hexText(secret.data(), secret.size());
+    server.rules.token = listened.token;
+    const std::string failure = listenOnLoopback(acceptor, server.settings.port);
+    if (!failure.empty()) {
+        errors << "citsconv-view: Can't listen on 127.0.0.1:" << server.settings.port << ": " << failure << std::endl;
+        return false;
+    }
+    listened.port = acceptor.local_endpoint().port();
+    const std::string portText = std::to_string(listened.port);
+    server.rules.hosts = {"127.0.0.1:" + portText, "localhost:" + portText};
+    listened.address = "http://127.0.0.1:" + portText + "/?token=" + listened.token;
+    return true;
+}
+
 }  // namespace
 
 int serveHttp(const HttpSettings& settings, Handler handler, const std::function<void(const Listening&)>& listening,
@@ -161,25 +183,10 @@ int serveHttp(const HttpSettings& settings, Handler handler, const std::function
 {
     net::io_context context;
     Server server(context, settings, std::move(handler));
-    std::vector<unsigned char> secret(settings.tokenBytes);
-    if (!systemRandomBytes(secret.data(), secret.size())) {
-        errors << "citsconv-view: Can't draw a token from the system's random source" << std::endl;
-        return 1;
-    }
-    Listening listened;
-    listened.token = hexText(secret.data(), secret.size());
-    server.rules.token = listened.token;
-
     tcp::acceptor acceptor(context);
-    const std::string failure = listenOnLoopback(acceptor, settings.port);
-    if (!failure.empty()) {
-        errors << "citsconv-view: Can't listen on 127.0.0.1:" << settings.port << ": " << failure << std::endl;
+    Listening listened;
+    if (!startListening(server, acceptor, listened, errors))
         return 1;
-    }
-    listened.port = acceptor.local_endpoint().port();
-    const std::string portText = std::to_string(listened.port);
-    server.rules.hosts = {"127.0.0.1:" + portText, "localhost:" + portText};
-
     if (server.workers.start(settings.workerCount) == 0) {
         errors << "citsconv-view: Can't start a thread" << std::endl;
         return 1;
@@ -217,7 +224,6 @@ int serveHttp(const HttpSettings& settings, Handler handler, const std::function
         });
     }
 
-    listened.address = "http://127.0.0.1:" + portText + "/?token=" + listened.token;
     listened.stop = [&context, &stop] { net::post(context, stop); };
     listening(listened);
     if (settings.openBrowser)
