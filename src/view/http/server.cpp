@@ -50,7 +50,7 @@ void acceptConnections(Server& server, tcp::acceptor& acceptor, std::atomic<bool
     while (!stopping) {
         // The I/O thread admits them as they come; a flood of connections
         // waits here rather than in memory.
-        if (server.admissionsWaiting.load() > server.settings.admissionsWaiting) {
+        if (server.admissionsWaiting.load() > server.settings.maxAdmissionsWaiting) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }

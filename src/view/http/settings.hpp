@@ -28,7 +28,7 @@ struct HttpSettings {
     std::size_t maxConnections = 100;
     // Connections accepted and not yet taken by the I/O thread: a flood of
     // them waits in the system rather than in memory.
-    int admissionsWaiting = 32;
+    int maxAdmissionsWaiting = 32;
     // A request's header: at most this many bytes however it is split into
     // lines, and complete this long after its first byte (after the
     // connection is accepted, for the first request): a total deadline,
