@@ -2,8 +2,10 @@
 
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
+#include "view/api/routes.hpp"
+#include "view/api/service.hpp"
 #include "view/arguments.hpp"
-#include "view/server.hpp"
+#include "view/http/server.hpp"
 #include "system/system.hpp"
 
 #include <fstream>
@@ -55,8 +57,16 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     spectroscopy.close();
 
-    ServerSettings settings;
+    returnLargeBuffers();
+    ViewService service;
+    service.dataSet = dataSet;
+    prepareImageCache(service.cache);
+    service.background = afterThisPiece;
+    HttpSettings settings;
     settings.port = parsed.arguments.port;
     settings.openBrowser = parsed.arguments.openBrowser;
-    return serveDataSet(dataSet, settings, out, errors);
+    const auto listening = [&out, &dataSet](const Listening& listened) {
+        out << "Serving data set " << dataSet.fileNumber << " at " << listened.address << std::endl;
+    };
+    return serveHttp(settings, apiHandler(service), listening, out, errors);
 }

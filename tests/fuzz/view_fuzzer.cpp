@@ -9,7 +9,7 @@
 // - nothing is let through without exactly one Host field naming this
 //   server, a request with a body never, a method other than GET or HEAD
 //   never, and nothing under /api/ without the token (the sole token field,
-//   or else a token= of the query);
+//   or else a token= of the query), whatever the interface's table says;
 // - every refusal and every failure is one line, with a status of its kind;
 // - an image or difference served is byte for byte what the image writers
 //   make of the file (so the cache, in whatever order the images are asked
@@ -25,8 +25,10 @@
 
 #include "dataset/header.hpp"
 #include "products/engine/image.hpp"
-#include "view/access.hpp"
-#include "view/interface.hpp"
+#include "view/api/routes.hpp"
+#include "view/api/service.hpp"
+#include "view/http/access.hpp"
+#include "view/http/query.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -195,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rules.token = token;
     rules.hosts = {host, "localhost:8080"};
 
-    const Access access = decideAccess(request, rules);
+    const auto needsToken = [](const std::string& path) { return findRoute(path).needsToken; };
+    const Access access = decideAccess(request, rules, needsToken);
     if (access.status != 0) {
         if (!oneLine(access.reason + "\n") || (access.status != 400 && access.status != 403 &&
                                               access.status != 405 && access.status != 413))
@@ -215,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (access.path + (access.query.empty() && request.target.find('?') == std::string::npos ? "" : "?" + access.query) !=
         request.target)
         fail("path and query are not the target", request.target);
+    // Checked against the paths as the page knows them, not the table.
     const bool api = access.path.compare(0, 5, "/api/") == 0;
     if (api) {
         std::string queried;
@@ -225,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Served& served = dataSets[(flags & 128) ? 1 : 0];
-    const ViewAnswer answer = answerRequest(*served.service, access.path, access.query);
+    const Answer answer = answerRequest(*served.service, access.path, access.query);
     const unsigned status = answer.status;
     if (status != 200) {
         if ((status != 400 && status != 404 && status != 500) || !oneLine(answer.body))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,10 @@
 // Every request must name this server as its Host (127.0.0.1 or localhost
 // with its port): a web page that makes its own name lead to 127.0.0.1
 // (DNS rebinding) sends its own name and is refused. The page's own files
-// hold no data and are served to any such request; everything under /api/
-// needs the token, in the header X-Citsconv-Token (what the page sends) or
-// else as token= in the query (scripts). No cookie carries it: cookies go
-// to every server of the computer, whatever its port.
+// hold no data and are served to any such request; every path that holds
+// data needs the token, in the header X-Citsconv-Token (what the page
+// sends) or else as token= in the query (scripts). No cookie carries it:
+// cookies go to every server of the computer, whatever its port.
 
 // What the rules look at in a request.
 struct RequestHead {
@@ -39,7 +40,9 @@ struct Access {
     std::string query;
 };
 
-Access decideAccess(const RequestHead& request, const AccessRules& rules);
+// `needsToken` tells which paths need the token.
+Access decideAccess(const RequestHead& request, const AccessRules& rules,
+                    const std::function<bool(const std::string& path)>& needsToken);
 
 // Compares in time independent of where the texts differ.
 bool sameSecret(const std::string& given, const std::string& secret);

@@ -1,4 +1,4 @@
-#include "view/file_window.hpp"
+#include "view/api/file_window.hpp"
 
 #include <algorithm>
 #include <cstring>

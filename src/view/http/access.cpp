@@ -1,6 +1,6 @@
-#include "view/access.hpp"
+#include "view/http/access.hpp"
 
-#include "view/interface.hpp"
+#include "view/http/query.hpp"
 
 #include <algorithm>
 
@@ -34,7 +34,8 @@ bool sameSecret(const std::string& given, const std::string& secret)
     return difference == 0;
 }
 
-Access decideAccess(const RequestHead& request, const AccessRules& rules)
+Access decideAccess(const RequestHead& request, const AccessRules& rules,
+                    const std::function<bool(const std::string& path)>& needsToken)
 {
     // A body is never read: the interface takes none, and reading one (a
     // chunk extension without end, say) could take any amount of memory.
@@ -49,7 +50,7 @@ Access decideAccess(const RequestHead& request, const AccessRules& rules)
     const std::size_t mark = request.target.find('?');
     access.path = request.target.substr(0, mark);
     access.query = mark == std::string::npos ? "" : request.target.substr(mark + 1);
-    if (access.path.compare(0, 5, "/api/") == 0) {
+    if (needsToken(access.path)) {
         // The header, where given, is the token; else the query's.
         std::string given;
         const bool byHeader = !request.tokens.empty();

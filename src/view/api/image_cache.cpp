@@ -1,6 +1,6 @@
-#include "view/image_cache.hpp"
+#include "view/api/image_cache.hpp"
 
-#include "view/file_window.hpp"
+#include "view/api/file_window.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "products/measures/spectrum.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The parameters of a query, in order; an empty reason when they are well
+// formed.
+struct Query {
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string badUse;
+};
+
+// Splits a query into its parameters, every one of them `known` and none
+// given twice; `token`, the server's, passes unread.
+Query splitQuery(const std::string& query, const std::vector<std::string>& known);
+
+// The value of parameter `name`, or null when it is not given.
+const std::string* findParameter(const Query& query, const std::string& name);
+
+// Reads parameter `name` as decimal digits for a value from `lowest` to
+// `highest`; an empty reason when it is one.
+std::string numberParameter(const Query& query, const std::string& name, std::int64_t lowest,
+                            std::int64_t highest, std::int64_t& value);
+
+// Reads the half-width of a window, 1 to maxHalfWidth, where it is given;
+// an empty reason when it is well formed.
+std::string windowParameter(const Query& query, std::int64_t& halfWidth);
+
+// A bias given as FIRST,LAST in volts, two different decimal numbers.
+std::string biasParameter(const Query& query, SpectrumColumns& columns);

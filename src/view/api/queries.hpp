@@ -1,0 +1,54 @@
+#pragma once
+
+#include "dataset/header.hpp"
+#include "products/engine/stack.hpp"
+#include "products/measures/linecut.hpp"
+#include "products/measures/spectrum.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The requests of the interface, each read from its query string against
+// the data set's layout by one parse function: an empty reason when the
+// query is well formed, else the one line that a 400 answers with.
+
+// No parameter at all (but the token): /api/dataset, /api/progress.
+std::string parseNoParameters(const std::string& query);
+
+// /api/image and /api/image.tif: image k, or the difference k - minus.
+struct ImageQuery {
+    std::int64_t k = 0;
+    std::optional<std::int64_t> minus;
+};
+std::string parseImageQuery(const std::string& query, const ParameterHeader& header, ImageQuery& parsed);
+
+// /api/spectrum: a pixel's spectrum, or a rectangle's mean when a width or
+// height is given; the columns start from `columns` (the data set's bias).
+struct SpectrumQuery {
+    PixelRectangle rectangle;
+    SpectrumColumns columns;
+};
+std::string parseSpectrumQuery(const std::string& query, const ParameterHeader& header,
+                               const SpectrumColumns& columns, SpectrumQuery& parsed);
+
+// /api/map and /api/map.tif: the slope or window-mean map of image k.
+struct MapQuery {
+    std::int64_t k = 0;
+    StackKind kind = StackKind::slope;
+    std::int64_t halfWidth = 5;
+};
+std::string parseMapQuery(const std::string& query, const ParameterHeader& header, MapQuery& parsed);
+
+// /api/linecut and /api/linecut.tif: a line of the image, and what of its
+// points (the value, or the slope or mean of a window).
+std::string parseLineCutQuery(const std::string& query, const ParameterHeader& header, LineCutRequest& parsed);
+
+// /api/fourier: of image k, of k - minus, or of a slope or mean map.
+struct FourierQuery {
+    std::int64_t k = 0;
+    std::optional<std::int64_t> minus;
+    StackKind kind = StackKind::images;
+    std::int64_t halfWidth = 5;
+};
+std::string parseFourierQuery(const std::string& query, const ParameterHeader& header, FourierQuery& parsed);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "view/api/service.hpp"
+#include "view/http/answer.hpp"
+#include "view/http/handler.hpp"
+
+#include <string>
+
+// The interface's paths: the only place they are written. A path is taken
+// by its own entry, else by the first entry for a prefix of it; the last
+// entry, for "/", takes every path (the page's files, or 404).
+struct ApiRoute {
+    const char* path;
+    bool prefix;      // taken for every path that starts with `path`
+    bool needsToken;  // the path serves data
+    bool onIoThread;  // answered from memory, at once
+    Answer (*answer)(ViewService& service, const std::string& path, const std::string& query);
+};
+
+const ApiRoute& findRoute(const std::string& path);
+
+// Plans the answer to a GET of `path` with the query string `query`.
+Answer planAnswer(ViewService& service, const std::string& path, const std::string& query);
+
+// The whole answer, every piece made: for small data sets and tests.
+Answer answerRequest(ViewService& service, const std::string& path, const std::string& query);
+
+// What the server answers the interface with.
+Handler apiHandler(ViewService& service);
