@@ -1,5 +1,7 @@
 #include "products/engine/stack.hpp"
 
+#include "products/formats/samples.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -124,16 +126,9 @@ bool readTile(std::istream& spectroscopy, const TilePlan& plan, std::uint64_t st
     return true;
 }
 
-// Samples are moved as they are, two bytes at a time; four of them, read as
-// one 64-bit word, lie in its lanes in memory order on a little-endian
-// processor, which is what the word-wise transpose below relies on.
-bool isLittleEndian()
-{
-    const std::uint16_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
+// Four samples, read as one 64-bit word, lie in its lanes in memory order on
+// a little-endian processor, which is what the word-wise transpose relies on.
+constexpr bool wordWiseTranspose = hostOrder == ByteOrder::littleEndian;
 
 // The 4 x 4 samples of 4 pixels at `in` (inputStride apart) become 4 lines
 // of 4 at `out` (outputStride apart), through shifts and masks of 64-bit
@@ -159,6 +154,16 @@ inline void transpose4x4(const std::uint16_t* in, std::uint64_t inputStride, std
         std::memcpy(out + g * outputStride, &lines[g], 8);
 }
 
+// The 4 x 4 blocks of `pixels` pixels (a multiple of 4) by `images` images
+// (the same) from `in` to `out`, as transposeTile.
+inline void transposeBlock(const std::uint16_t* in, std::uint64_t inputStride, std::uint16_t* out,
+                           std::uint64_t outputStride, std::uint64_t pixels, std::uint64_t images)
+{
+    for (std::uint64_t g = 0; g < images; g += 4)
+        for (std::uint64_t i = 0; i < pixels; i += 4)
+            transpose4x4(in + i * inputStride + g, inputStride, out + g * outputStride + i, outputStride);
+}
+
 // out[g][i] = in[i][g] for the tile's images g and pixels i, in blocks of
 // 32 x 32 samples whose lines stay in the first-level cache while the block
 // is copied; the lines of `out` are outputStride apart. What the blocks of
@@ -167,18 +172,12 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
                    std::uint64_t outputStride, std::uint64_t pixels, std::uint64_t images)
 {
     constexpr std::uint64_t block = 32;
-    static const bool wordWise = isLittleEndian();
-    const std::uint64_t pixels4 = wordWise ? pixels & ~std::uint64_t{3} : 0;
-    const std::uint64_t images4 = wordWise ? images & ~std::uint64_t{3} : 0;
-    for (std::uint64_t i0 = 0; i0 < pixels4; i0 += block) {
-        const std::uint64_t i1 = std::min(pixels4, i0 + block);
-        for (std::uint64_t g0 = 0; g0 < images4; g0 += block) {
-            const std::uint64_t g1 = std::min(images4, g0 + block);
-            for (std::uint64_t g = g0; g < g1; g += 4)
-                for (std::uint64_t i = i0; i < i1; i += 4)
-                    transpose4x4(in + i * inputStride + g, inputStride, out + g * outputStride + i, outputStride);
-        }
-    }
+    const std::uint64_t pixels4 = wordWiseTranspose ? pixels & ~std::uint64_t{3} : 0;
+    const std::uint64_t images4 = wordWiseTranspose ? images & ~std::uint64_t{3} : 0;
+    for (std::uint64_t i0 = 0; i0 < pixels4; i0 += block)
+        for (std::uint64_t g0 = 0; g0 < images4; g0 += block)
+            transposeBlock(in + i0 * inputStride + g0, inputStride, out + g0 * outputStride + i0, outputStride,
+                           std::min(block, pixels4 - i0), std::min(block, images4 - g0));
     for (std::uint64_t g = 0; g < images; ++g) {
         std::uint16_t* line = out + g * outputStride;
         for (std::uint64_t i = g < images4 ? pixels4 : 0; i < pixels; ++i)
@@ -186,152 +185,21 @@ void transposeTile(const std::uint16_t* in, std::uint64_t inputStride, std::uint
     }
 }
 
+// A sample as a number, and a number as a sample: samples are moved as they
+// are stored, and swapped only where they are computed with. The swap is
+// kept to shifts that the compiler turns into vector code.
+inline std::uint16_t sampleValue(std::uint16_t stored)
+{
+    return swapped(storedOrder) ? swapBytes(stored) : stored;
+}
+
 // earlier[i] becomes later[i] minus earlier[i], for i below count, as
-// writeDifferenceImage computes a pixel: big-endian samples read as
-// unsigned, the difference modulo 65536. later may be earlier + 1.
+// writeDifferenceImage computes a pixel: samples read as unsigned, the
+// difference modulo 65536. later may be earlier + 1.
 void subtract(std::uint16_t* earlier, const std::uint16_t* later, std::uint64_t count)
 {
-    // Samples held as they are stored, most significant byte first, are
-    // numbers in memory on a big-endian processor and byte-swapped ones on
-    // a little-endian one; the swap is kept to shifts the compiler turns
-    // into vector code.
-    static const bool swapped = isLittleEndian();
-    const auto swap = [](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); };
-    if (swapped) {
-        for (std::uint64_t i = 0; i < count; ++i)
-            earlier[i] = swap(static_cast<std::uint16_t>(swap(later[i]) - swap(earlier[i])));
-    } else {
-        for (std::uint64_t i = 0; i < count; ++i)
-            earlier[i] = static_cast<std::uint16_t>(later[i] - earlier[i]);
-    }
-}
-
-// A difference stack's tile is subtracted where its runs of samples are
-// long: along each pixel's images as read, or, for tiles of few images,
-// along the lines of the transposed tile, image by image.
-constexpr std::uint64_t fewestImagesAlongPixels = 64;
-
-std::uint16_t sampleValue(std::uint16_t stored)
-{
-    static const bool swapped = isLittleEndian();
-    return swapped ? static_cast<std::uint16_t>((stored >> 8) | (stored << 8)) : stored;
-}
-
-
-// The stack of images or differences: 16-bit samples as the image writers
-// make them.
-StackResult writeSampleStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
-                             const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
-{
-    StackResult result;
-    const std::int64_t first = request.first;
-    const std::int64_t last = request.last;
-    const bool differences = request.kind == StackKind::differences;
-    const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
-    const auto images = static_cast<std::uint64_t>(last - first + 1);  // read
-    const std::uint64_t made = stackImages(request);                    // written
-    const auto imageCount = static_cast<std::uint64_t>(header.imageCount);
-    const auto firstImage = static_cast<std::uint64_t>(first);
-    result.samples = pixels * made;
-    if (result.samples == 0)
-        return result;
-    const auto fail = [&result](StackStatus status) {
-        result.status = status;
-        return result;
-    };
-
-    const std::streamoff size = spectroscopySize(spectroscopy);
-    if (size < 0)
-        return fail(StackStatus::readFailed);
-    const auto fileBytes = static_cast<std::uint64_t>(size);
-    const std::uint64_t record = 2 * imageCount;
-
-    // Each image lacks the pixels after its complete ones, later images as
-    // many or more; the first missing sample in file order is that of the
-    // first image with the fewest complete pixels. A difference lacks what
-    // its later image lacks.
-    std::uint64_t fewest = pixels;
-    for (std::int64_t k = differences ? first + 1 : first; k <= last; ++k) {
-        const std::uint64_t complete = completePixels(header, fileBytes, k);
-        result.missingSamples += pixels - complete;
-        if (complete < fewest) {
-            fewest = complete;
-            result.firstMissingPixel = complete;
-            result.firstMissingImage = k;
-        }
-    }
-
-    const TilePlan plan = planTiles(pixels, images, imageCount, tileSamples, differences ? 2 : 1);
-    // Left uninitialised: touching the pages first costs as much as a copy,
-    // and every sample is read or set to 0 before it is used.
-    const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
-    const std::uint64_t outputStride = plan.pixels == pixels ? plan.pixels : plan.pixels + linePadding;
-    const std::unique_ptr<std::uint16_t[]> output(new std::uint16_t[outputStride * plan.images]);
-
-    std::uint64_t done = 0;
-    std::uint64_t written = 0;  // where the stack stream stands
-    // Tiles of a difference stack overlap by one image: the last image of
-    // one is the first of the next.
-    const std::uint64_t step = differences ? plan.images - 1 : plan.images;
-    for (std::uint64_t g0 = 0; g0 < made; g0 += step) {
-        const std::uint64_t tileImages = std::min(plan.images, images - g0);
-        const std::uint64_t tileMade = differences ? tileImages - 1 : tileImages;
-        for (std::uint64_t p0 = 0; p0 < pixels; p0 += plan.pixels) {
-            const std::uint64_t tilePixels = std::min(plan.pixels, pixels - p0);
-            if (!readTile(spectroscopy, plan, p0 * record + 2 * (firstImage + g0), record, fileBytes, tilePixels,
-                          tileImages, input.get()))
-                return fail(StackStatus::readFailed);
-
-            // Difference g of pixel i is held while the file holds the pixel's
-            // sample of the later image, for pixels below laterComplete(g);
-            // later images hold as many pixels or fewer.
-            const auto laterComplete = [&](std::uint64_t g) {
-                const auto later = first + static_cast<std::int64_t>(g0 + g + 1);
-                const std::uint64_t complete = completePixels(header, fileBytes, later);
-                return std::min(complete > p0 ? complete - p0 : 0, tilePixels);
-            };
-            const bool alongPixels = differences && tileImages >= fewestImagesAlongPixels;
-            if (alongPixels) {
-                std::uint64_t held = tileMade;  // differences of pixel i held
-                std::uint64_t heldBelow = laterComplete(held - 1);
-                for (std::uint64_t i = 0; i < tilePixels; ++i) {
-                    while (held > 0 && heldBelow <= i)
-                        heldBelow = --held > 0 ? laterComplete(held - 1) : 0;
-                    std::uint16_t* run = input.get() + i * plan.inputStride;
-                    subtract(run, run + 1, held);
-                    std::fill(run + held, run + tileMade, std::uint16_t{0});
-                }
-            }
-            transposeTile(input.get(), plan.inputStride, output.get(), outputStride, tilePixels, tileImages);
-            if (differences && !alongPixels) {
-                for (std::uint64_t g = 0; g < tileMade; ++g) {
-                    std::uint16_t* line = output.get() + g * outputStride;
-                    const std::uint64_t held = laterComplete(g);
-                    subtract(line, line + outputStride, held);
-                    std::fill(line + held, line + tilePixels, std::uint16_t{0});
-                }
-            }
-
-            // With whole images the tile's lines follow each other in the stack.
-            const std::uint64_t imagesPerWrite = tilePixels == pixels ? tileMade : 1;
-            const std::uint64_t writeBytes = 2 * tilePixels * imagesPerWrite;
-            for (std::uint64_t g = 0; g < tileMade; g += imagesPerWrite) {
-                const std::uint64_t offset = request.offset + 2 * ((g0 + g) * pixels + p0);
-                if (offset != written)
-                    stack.seekp(static_cast<std::streamoff>(offset));
-                if (!stack.write(reinterpret_cast<const char*>(output.get() + g * outputStride),
-                                 static_cast<std::streamsize>(writeBytes)))
-                    return fail(StackStatus::writeFailed);
-                written = offset + writeBytes;
-            }
-            done += tilePixels * tileMade;
-            if (progress)
-                progress(done, result.samples);
-        }
-    }
-    if (!stack.flush())
-        return fail(StackStatus::writeFailed);
-    return result;
+    for (std::uint64_t i = 0; i < count; ++i)
+        earlier[i] = sampleValue(static_cast<std::uint16_t>(sampleValue(later[i]) - sampleValue(earlier[i])));
 }
 
 // Where a file ends inside the data set: pixels below `pixel` hold every
@@ -355,6 +223,189 @@ std::int64_t heldInWindow(const ImageWindow& window, std::int64_t held)
     return std::max<std::int64_t>(0, std::min(window.last, held - 1) - window.first + 1);
 }
 
+// What a stack writer works with, whatever the stack's kind: the request,
+// the data set and its file, the tiles and their buffers.
+struct StackJob {
+    StackRequest request;
+    ParameterHeader header;
+    bool windows = false;  // slopes or means, as floats; else 16-bit samples
+    std::uint64_t pixels = 0;
+    std::uint64_t made = 0;  // images of the stack
+    std::uint64_t fileBytes = 0;
+    FileEnd end;
+    TilePlan plan;
+    std::uint64_t madePerTile = 0;
+    std::uint64_t lineStride = 0;  // of the transposed tile
+    std::unique_ptr<std::uint16_t[]> input;
+    std::unique_ptr<std::uint16_t[]> lines;  // transposed
+    std::unique_ptr<double[]> sums;          // of slopes and means: over each pixel's window,
+    std::unique_ptr<double[]> weighted;      // and of its samples times their image number
+    std::unique_ptr<std::uint32_t[]> values;
+};
+
+// A tile: of the stack's images m0 to m0 + made - 1, `pixels` pixels from
+// p0 on, made of `readImages` images of the data set from firstRead on.
+struct Tile {
+    std::uint64_t m0 = 0;
+    std::uint64_t made = 0;
+    std::int64_t firstRead = 0;
+    std::uint64_t readImages = 0;
+    std::uint64_t p0 = 0;
+    std::uint64_t pixels = 0;
+};
+
+// The images read to make `count` of the stack's images from m0 on: those,
+// with the image before each difference, or with the windows' margins.
+ImageWindow imagesRead(const StackJob& job, std::uint64_t m0, std::uint64_t count)
+{
+    const StackRequest& request = job.request;
+    const std::int64_t k0 = request.first + static_cast<std::int64_t>(m0);
+    const std::int64_t k1 = k0 + static_cast<std::int64_t>(count) - 1;
+    if (job.windows)
+        return {imageWindow(k0, request.halfWidth, job.header.imageCount).first,
+                imageWindow(k1, request.halfWidth, job.header.imageCount).last};
+    return {k0, request.kind == StackKind::differences ? k1 + 1 : k1};
+}
+
+// The pixels at which the stack measures image k: those whose sample of
+// image k the file holds (of a difference, k is its later image); for
+// slopes and means, those below end.pixel, and that one where its window
+// holds enough of its images. (A data set of one image has no slope at all.)
+std::uint64_t measuredPixels(const StackJob& job, std::int64_t k)
+{
+    if (!job.windows)
+        return completePixels(job.header, job.fileBytes, k);
+    const std::int64_t needed = job.request.kind == StackKind::slope ? 2 : 1;
+    const ImageWindow window = imageWindow(k, job.request.halfWidth, job.header.imageCount);
+    if (window.last - window.first + 1 < needed)
+        return 0;
+    if (job.end.pixel >= job.pixels)
+        return job.pixels;
+    return job.end.pixel + (heldInWindow(window, job.end.images) >= needed ? 1 : 0);
+}
+
+// Each image of the stack lacks the pixels after its measured ones; the
+// first missing sample in file order is that of the first image with the
+// fewest measured pixels. A difference lacks what its later image lacks.
+void countMissing(const StackJob& job, StackResult& result)
+{
+    std::uint64_t fewest = job.pixels;
+    const bool differences = job.request.kind == StackKind::differences;
+    for (std::int64_t k = job.request.first + (differences ? 1 : 0); k <= job.request.last; ++k) {
+        const std::uint64_t measured = measuredPixels(job, k);
+        result.missingSamples += job.pixels - measured;
+        if (measured < fewest) {
+            fewest = measured;
+            result.firstMissingImage = k;
+            result.firstMissingPixel = measured;
+        }
+    }
+}
+
+// The tiles and their buffers. Tiles of a band of images overlap the next
+// band by the images they read beyond those they make: the one before a
+// difference, the windows' margins. A tile makes at least one image, and of
+// slopes or means a few beyond their margins, unless it reads all there is.
+void planJob(StackJob& job, std::uint64_t tileSamples)
+{
+    constexpr std::uint64_t fewestMadeOfWindows = 32;
+    const ImageWindow read = imagesRead(job, 0, job.made);
+    const auto readImages = static_cast<std::uint64_t>(read.last - read.first + 1);
+    const std::uint64_t overlap = job.windows ? static_cast<std::uint64_t>(2 * job.request.halfWidth)
+                                              : job.request.kind == StackKind::differences ? 1 : 0;
+    const std::uint64_t fewest = std::min(readImages, overlap + (job.windows ? fewestMadeOfWindows : 1));
+    job.plan = planTiles(job.pixels, readImages, static_cast<std::uint64_t>(job.header.imageCount), tileSamples,
+                         fewest);
+    const TilePlan& plan = job.plan;
+    job.madePerTile = plan.images >= readImages ? job.made : plan.images - overlap;
+    // Left uninitialised: touching the pages first costs as much as a copy,
+    // and every sample is read or set before it is used.
+    job.input.reset(new std::uint16_t[plan.pixels * plan.inputStride]);
+    job.lineStride = plan.pixels == job.pixels ? plan.pixels : plan.pixels + linePadding;
+    job.lines.reset(new std::uint16_t[job.lineStride * plan.images]);
+    if (job.windows) {
+        job.sums.reset(new double[plan.pixels]);
+        job.weighted.reset(new double[plan.pixels]);
+        job.values.reset(new std::uint32_t[plan.pixels]);
+    }
+}
+
+// Where the stack stream stands, so that writes that follow each other are
+// not positioned.
+struct StackOutput {
+    std::ostream& stream;
+    std::uint64_t written = 0;
+};
+
+bool writeAt(StackOutput& out, std::uint64_t offset, const void* bytes, std::uint64_t length)
+{
+    if (offset != out.written)
+        out.stream.seekp(static_cast<std::streamoff>(offset));
+    if (!out.stream.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(length)))
+        return false;
+    out.written = offset + length;
+    return true;
+}
+
+// The pixels of the tile that hold its difference g: those whose sample of
+// the later image the file holds. Later images hold as many pixels or fewer.
+std::uint64_t differencesHeld(const StackJob& job, const Tile& tile, std::uint64_t g)
+{
+    const std::int64_t later = tile.firstRead + static_cast<std::int64_t>(g + 1);
+    const std::uint64_t complete = completePixels(job.header, job.fileBytes, later);
+    return std::min(complete > tile.p0 ? complete - tile.p0 : 0, tile.pixels);
+}
+
+// A difference stack's tile is subtracted where its runs of samples are
+// long: along each pixel's images as read, or, for tiles of few images,
+// along the lines of the transposed tile, image by image.
+constexpr std::uint64_t fewestImagesAlongPixels = 64;
+
+void subtractAlongPixels(StackJob& job, const Tile& tile)
+{
+    std::uint64_t held = tile.made;  // differences of pixel i held
+    std::uint64_t heldBelow = differencesHeld(job, tile, held - 1);
+    for (std::uint64_t i = 0; i < tile.pixels; ++i) {
+        while (held > 0 && heldBelow <= i)
+            heldBelow = --held > 0 ? differencesHeld(job, tile, held - 1) : 0;
+        std::uint16_t* run = job.input.get() + i * job.plan.inputStride;
+        subtract(run, run + 1, held);
+        std::fill(run + held, run + tile.made, std::uint16_t{0});
+    }
+}
+
+void subtractAlongLines(StackJob& job, const Tile& tile)
+{
+    for (std::uint64_t g = 0; g < tile.made; ++g) {
+        std::uint16_t* line = job.lines.get() + g * job.lineStride;
+        const std::uint64_t held = differencesHeld(job, tile, g);
+        subtract(line, line + job.lineStride, held);
+        std::fill(line + held, line + tile.pixels, std::uint16_t{0});
+    }
+}
+
+// A tile of images or differences, as 16-bit samples as the image writers
+// make them. With whole images the tile's lines follow each other in the
+// stack and go in one write.
+bool writeSampleTile(StackJob& job, const Tile& tile, StackOutput& out)
+{
+    const bool differences = job.request.kind == StackKind::differences;
+    const bool alongPixels = differences && tile.readImages >= fewestImagesAlongPixels;
+    if (alongPixels)
+        subtractAlongPixels(job, tile);
+    transposeTile(job.input.get(), job.plan.inputStride, job.lines.get(), job.lineStride, tile.pixels,
+                  tile.readImages);
+    if (differences && !alongPixels)
+        subtractAlongLines(job, tile);
+    const std::uint64_t imagesPerWrite = tile.pixels == job.pixels ? tile.made : 1;
+    for (std::uint64_t g = 0; g < tile.made; g += imagesPerWrite) {
+        const std::uint64_t offset = job.request.offset + 2 * ((tile.m0 + g) * job.pixels + tile.p0);
+        if (!writeAt(out, offset, job.lines.get() + g * job.lineStride, 2 * tile.pixels * imagesPerWrite))
+            return false;
+    }
+    return true;
+}
+
 // A value of a window, from the sums over its `count` held images from
 // `firstHeld` on: sum (of the samples) and weighted (of the samples times
 // their image number counted from `origin`). All sums are of whole numbers
@@ -369,80 +420,92 @@ inline double windowValue(StackKind kind, double sum, double weighted, std::int6
     return slopeOfCentredSum((2 * weighted - ends * sum) / 2, count);
 }
 
-// Stores a value as a 32-bit float, in the byte order asked for.
-inline std::uint32_t storedFloat(double value, bool swap)
-{
-    const auto single = static_cast<float>(value);
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &single, 4);
-    if (swap)
-        bits = (bits >> 24) | ((bits >> 8) & 0xFF00U) | ((bits << 8) & 0xFF0000U) | (bits << 24);
-    return bits;
-}
+// The sums of a window over the images first to last (of the data set) of
+// a tile's pixels below `pixels`, whose transposed lines start with image
+// `origin`.
+struct SlidingWindow {
+    double* sums = nullptr;
+    double* weighted = nullptr;
+    std::uint64_t pixels = 0;
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+    std::int64_t origin = 0;
+    const std::uint16_t* lines = nullptr;
+    std::uint64_t lineStride = 0;
+};
 
-// Adds the samples of image line `entering` (image number jIn, counted
-// from the tile's first) to the window's sums of `count` pixels, and takes
-// those of `leaving` (jOut) away; either may be absent. The samples are
-// stored most significant byte first; Swap says that they must be swapped
-// to be numbers here. Kept to loops that the compiler turns into vector code.
-template <bool Swap>
-void slideWindowAs(double* sums, double* weighted, std::uint64_t count, const std::uint16_t* entering,
-                   std::int64_t jIn, const std::uint16_t* leaving, std::int64_t jOut)
+// No image, for slide.
+constexpr std::int64_t noImage = -1;
+
+// Adds the samples of image `entering` to the window's sums, and takes those
+// of `leaving` away; either may be noImage. Kept to loops that the compiler
+// turns into vector code.
+void slide(const SlidingWindow& window, std::int64_t entering, std::int64_t leaving)
 {
-    const auto value = [](std::uint16_t stored) {
-        return static_cast<double>(Swap ? static_cast<std::uint16_t>((stored >> 8) | (stored << 8)) : stored);
+    const auto lineOf = [&window](std::int64_t image) {
+        return window.lines + static_cast<std::uint64_t>(image - window.origin) * window.lineStride;
     };
-    const auto in = static_cast<double>(jIn);
-    const auto out = static_cast<double>(jOut);
-    if (entering && leaving) {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const double a = value(entering[i]);
-            const double b = value(leaving[i]);
+    const auto value = [](std::uint16_t stored) { return static_cast<double>(sampleValue(stored)); };
+    const std::uint16_t* in = entering != noImage ? lineOf(entering) : nullptr;
+    const std::uint16_t* out = leaving != noImage ? lineOf(leaving) : nullptr;
+    const auto jIn = static_cast<double>(entering - window.origin);
+    const auto jOut = static_cast<double>(leaving - window.origin);
+    double* sums = window.sums;
+    double* weighted = window.weighted;
+    if (in && out) {
+        for (std::uint64_t i = 0; i < window.pixels; ++i) {
+            const double a = value(in[i]);
+            const double b = value(out[i]);
             sums[i] += a - b;
-            weighted[i] += in * a - out * b;
+            weighted[i] += jIn * a - jOut * b;
         }
-    } else if (entering) {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const double a = value(entering[i]);
+    } else if (in) {
+        for (std::uint64_t i = 0; i < window.pixels; ++i) {
+            const double a = value(in[i]);
             sums[i] += a;
-            weighted[i] += in * a;
+            weighted[i] += jIn * a;
         }
-    } else if (leaving) {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const double b = value(leaving[i]);
+    } else if (out) {
+        for (std::uint64_t i = 0; i < window.pixels; ++i) {
+            const double b = value(out[i]);
             sums[i] -= b;
-            weighted[i] -= out * b;
+            weighted[i] -= jOut * b;
         }
     }
 }
 
-void slideWindow(double* sums, double* weighted, std::uint64_t count, const std::uint16_t* entering,
-                 std::int64_t jIn, const std::uint16_t* leaving, std::int64_t jOut)
+// Moves the window's sums to the images of `to`. Once the window has its
+// full width it slides by one image a step: one pass adds the image that
+// enters and takes away the one that leaves.
+void slideTo(SlidingWindow& window, const ImageWindow& to)
 {
-    if (isLittleEndian())
-        slideWindowAs<true>(sums, weighted, count, entering, jIn, leaving, jOut);
-    else
-        slideWindowAs<false>(sums, weighted, count, entering, jIn, leaving, jOut);
+    if (window.last + 1 == to.last && window.first + 1 == to.first) {
+        slide(window, to.last, window.first);
+        window.first = to.first;
+        window.last = to.last;
+    }
+    for (; window.last < to.last; ++window.last)
+        slide(window, window.last + 1, noImage);
+    for (; window.first < to.first; ++window.first)
+        slide(window, noImage, window.first);
 }
 
-// The slopes or means of `pixels` pixels from their window's sums over
-// `count` images from firstHeld on (counted from the tile's first image),
-// stored as 32-bit floats, byte-swapped when `Swap`.
-template <bool Swap>
-void windowValuesAs(StackKind kind, const double* sums, const double* weighted, std::uint64_t pixels,
-                    std::int64_t firstHeld, std::int64_t count, std::uint32_t* values)
+// The slopes or means of the window's pixels over the images of `held`,
+// stored as 32-bit floats in `order`: computed into floats first, then put
+// into that order, each in a loop of its own that the compiler turns into
+// vector code.
+void windowValues(StackKind kind, const SlidingWindow& window, const ImageWindow& held, ByteOrder order,
+                  std::uint32_t* values)
 {
-    // Computed into floats first, then put into the order asked for, each in
-    // a loop of its own that the compiler turns into vector code.
     float* numbers = reinterpret_cast<float*>(values);
-    if (kind == StackKind::mean) {
-        if (count < 1) {
-            std::fill(numbers, numbers + pixels, static_cast<float>(meanOfSum(0, count)));
-        } else {
-            const double scale = meanScale(count);  // meanOfSum's
-            for (std::uint64_t i = 0; i < pixels; ++i)
-                numbers[i] = static_cast<float>(sums[i] * scale);
-        }
+    const std::int64_t count = held.last - held.first + 1;
+    const std::uint64_t pixels = window.pixels;
+    if (kind == StackKind::mean && count < 1) {
+        std::fill(numbers, numbers + pixels, static_cast<float>(meanOfSum(0, count)));
+    } else if (kind == StackKind::mean) {
+        const double scale = meanScale(count);  // meanOfSum's
+        for (std::uint64_t i = 0; i < pixels; ++i)
+            numbers[i] = static_cast<float>(window.sums[i] * scale);
     } else if (count < 2) {
         std::fill(numbers, numbers + pixels, static_cast<float>(slopeOfCentredSum(0, count)));
     } else {
@@ -450,179 +513,105 @@ void windowValuesAs(StackKind kind, const double* sums, const double* weighted, 
         // the centred sum is 2 weighted - ends x sum, computed exactly, and
         // halving the scale instead of the sum gives slopeOfCentredSum's
         // product to the last bit.
-        const auto ends = static_cast<double>(2 * firstHeld + count - 1);
+        const auto ends = static_cast<double>(2 * (held.first - window.origin) + count - 1);
         const double halfScale = slopeScale(count) / 2;
         for (std::uint64_t i = 0; i < pixels; ++i)
-            numbers[i] = static_cast<float>((2 * weighted[i] - ends * sums[i]) * halfScale);
+            numbers[i] = static_cast<float>((2 * window.weighted[i] - ends * window.sums[i]) * halfScale);
     }
-    if (Swap) {
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, numbers + i, 4);
-            bits = (bits << 16) | (bits >> 16);
-            values[i] = ((bits & 0x00FF00FFU) << 8) | ((bits >> 8) & 0x00FF00FFU);
-        }
+    if (!swapped(order))
+        return;
+    for (std::uint64_t i = 0; i < pixels; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, numbers + i, 4);
+        values[i] = swapBytes(bits);
     }
 }
 
-void windowValues(StackKind kind, const double* sums, const double* weighted, std::uint64_t pixels,
-                  std::int64_t firstHeld, std::int64_t count, bool swap, std::uint32_t* values)
+// The value of the window of `images` for the tile's pixel `partial`, which
+// holds the images below end.images: its held samples summed one by one.
+float partialPixelValue(const StackJob& job, const Tile& tile, const ImageWindow& images, std::uint64_t partial)
 {
-    if (swap)
-        windowValuesAs<true>(kind, sums, weighted, pixels, firstHeld, count, values);
-    else
-        windowValuesAs<false>(kind, sums, weighted, pixels, firstHeld, count, values);
+    const std::int64_t held = heldInWindow(images, job.end.images);
+    const std::int64_t r0 = tile.firstRead;
+    const std::uint16_t* run = job.input.get() + partial * job.plan.inputStride;
+    double sum = 0;
+    double weightedSum = 0;
+    for (std::int64_t j = images.first; j < images.first + held; ++j) {
+        const double s = sampleValue(run[j - r0]);
+        sum += s;
+        weightedSum += static_cast<double>(j - r0) * s;
+    }
+    return static_cast<float>(windowValue(job.request.kind, sum, weightedSum, r0, images.first, held));
 }
 
-// The stack of slopes or window means. A tile of pixels holds, for the
-// images it makes, the images of their windows: tiles overlap by the
-// windows' margins. The tile is transposed as for images, and the window's
-// sums slide along its lines, adding the image that enters and taking away
-// the one that leaves, for all of the tile's pixels at once. Pixels of the
-// file's last partial record are summed one by one, those after it have
-// nothing to sum.
-StackResult writeWindowStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
-                             const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
+// A tile of slopes or window means. The window's sums slide along the
+// transposed tile's lines, adding the image that enters and taking away
+// the one that leaves, for all of the tile's pixels that hold every image
+// at once. The pixel of the file's last partial record is summed on its
+// own, those after it have nothing to sum.
+bool writeWindowTile(StackJob& job, const Tile& tile, StackOutput& out)
 {
-    StackResult result;
-    const StackKind kind = request.kind;
-    const std::int64_t first = request.first;
-    const std::int64_t last = request.last;
-    const std::int64_t halfWidth = request.halfWidth;
-    const std::int64_t imageCount = header.imageCount;
-    const auto pixels = static_cast<std::uint64_t>(header.rows * header.columns);
-    const auto made = static_cast<std::uint64_t>(last - first + 1);
-    result.samples = pixels * made;
-    if (result.samples == 0)
-        return result;
-    const auto fail = [&result](StackStatus status) {
-        result.status = status;
-        return result;
-    };
-    const std::streamoff size = spectroscopySize(spectroscopy);
-    if (size < 0)
-        return fail(StackStatus::readFailed);
-    const auto fileBytes = static_cast<std::uint64_t>(size);
-    const FileEnd end = fileEnd(header, fileBytes);
-    const std::int64_t needed = kind == StackKind::slope ? 2 : 1;
-
-    // Image k is measured at the pixels below end.pixel, and at that pixel
-    // where its window holds enough of its images.
-    // (A data set of one image has no slope at all.)
-    const auto measuredPixels = [&](std::int64_t k) -> std::uint64_t {
-        const ImageWindow window = imageWindow(k, halfWidth, imageCount);
-        if (window.last - window.first + 1 < needed)
-            return 0;
-        if (end.pixel >= pixels)
-            return pixels;
-        return end.pixel + (heldInWindow(window, end.images) >= needed ? 1 : 0);
-    };
-    std::uint64_t fewest = pixels;
-    for (std::int64_t k = first; k <= last; ++k) {
-        const std::uint64_t measured = measuredPixels(k);
-        result.missingSamples += pixels - measured;
-        if (measured < fewest) {
-            fewest = measured;
-            result.firstMissingImage = k;
-            result.firstMissingPixel = measured;
-        }
+    const StackRequest& request = job.request;
+    const ByteOrder order = request.littleEndian ? ByteOrder::littleEndian : ByteOrder::bigEndian;
+    const std::uint32_t notMeasured = floatBits(static_cast<float>(std::numeric_limits<double>::quiet_NaN()), order);
+    transposeTile(job.input.get(), job.plan.inputStride, job.lines.get(), job.lineStride, tile.pixels,
+                  tile.readImages);
+    const std::uint64_t whole = std::min(tile.pixels, job.end.pixel > tile.p0 ? job.end.pixel - tile.p0 : 0);
+    const std::uint64_t partial = job.end.pixel >= tile.p0 ? job.end.pixel - tile.p0 : tile.pixels;
+    SlidingWindow window{job.sums.get(), job.weighted.get(), whole, tile.firstRead, tile.firstRead - 1,
+                         tile.firstRead, job.lines.get(), job.lineStride};
+    std::fill(window.sums, window.sums + whole, 0.0);
+    std::fill(window.weighted, window.weighted + whole, 0.0);
+    std::uint32_t* values = job.values.get();
+    for (std::uint64_t m = tile.m0; m < tile.m0 + tile.made; ++m) {
+        const ImageWindow images = imageWindow(request.first + static_cast<std::int64_t>(m), request.halfWidth,
+                                               job.header.imageCount);
+        slideTo(window, images);
+        windowValues(request.kind, window, images, order, values);
+        if (partial < tile.pixels)
+            values[partial] = floatBits(partialPixelValue(job, tile, images, partial), order);
+        std::fill(values + whole + (partial < tile.pixels ? 1 : 0), values + tile.pixels, notMeasured);
+        if (!writeAt(out, request.offset + 4 * (m * job.pixels + tile.p0), values, 4 * tile.pixels))
+            return false;
     }
+    return true;
+}
 
-    const std::int64_t readFirst = imageWindow(first, halfWidth, imageCount).first;
-    const std::int64_t readLast = imageWindow(last, halfWidth, imageCount).last;
-    const auto readImages = static_cast<std::uint64_t>(readLast - readFirst + 1);
-    const auto margins = static_cast<std::uint64_t>(2 * halfWidth);
-    // A tile makes at least a few images beyond its margins, unless it reads all there is.
-    constexpr std::uint64_t fewestMade = 32;
-    const TilePlan plan = planTiles(pixels, readImages, static_cast<std::uint64_t>(imageCount), tileSamples,
-                                    std::min(readImages, margins + fewestMade));
-    const std::uint64_t madePerTile = plan.images >= readImages ? made : plan.images - margins;
+// Reads a tile, makes its part of the stack and writes it.
+StackStatus writeTile(StackJob& job, const Tile& tile, std::istream& spectroscopy, StackOutput& out)
+{
+    const std::uint64_t record = 2 * static_cast<std::uint64_t>(job.header.imageCount);
+    const std::uint64_t start = tile.p0 * record + 2 * static_cast<std::uint64_t>(tile.firstRead);
+    if (!readTile(spectroscopy, job.plan, start, record, job.fileBytes, tile.pixels, tile.readImages,
+                  job.input.get()))
+        return StackStatus::readFailed;
+    const bool written = job.windows ? writeWindowTile(job, tile, out) : writeSampleTile(job, tile, out);
+    return written ? StackStatus::written : StackStatus::writeFailed;
+}
 
-    const std::unique_ptr<std::uint16_t[]> input(new std::uint16_t[plan.pixels * plan.inputStride]);
-    const std::uint64_t lineStride = plan.pixels == pixels ? plan.pixels : plan.pixels + linePadding;
-    const std::unique_ptr<std::uint16_t[]> lines(new std::uint16_t[lineStride * plan.images]);
-    const std::unique_ptr<double[]> sums(new double[plan.pixels]);
-    const std::unique_ptr<double[]> weighted(new double[plan.pixels]);
-    const std::unique_ptr<std::uint32_t[]> values(new std::uint32_t[plan.pixels]);
-    const bool swap = request.littleEndian != isLittleEndian();
-    const std::uint32_t notMeasured = storedFloat(std::numeric_limits<double>::quiet_NaN(), swap);
-    const std::uint64_t record = 2 * static_cast<std::uint64_t>(imageCount);
-
+// The stack is written band by band of images, each band tile by tile
+// across the pixels.
+StackStatus writeTiles(StackJob& job, std::istream& spectroscopy, std::ostream& stack,
+                       const StackProgress& progress, std::uint64_t total)
+{
+    StackOutput out{stack};
     std::uint64_t done = 0;
-    std::uint64_t written = 0;  // where the stack stream stands
-    for (std::uint64_t m0 = 0; m0 < made; m0 += madePerTile) {
-        const std::int64_t k0 = first + static_cast<std::int64_t>(m0);
-        const std::int64_t k1 = std::min(last, k0 + static_cast<std::int64_t>(madePerTile) - 1);
-        const std::int64_t r0 = imageWindow(k0, halfWidth, imageCount).first;
-        const std::int64_t r1 = imageWindow(k1, halfWidth, imageCount).last;
-        const auto tileImages = static_cast<std::uint64_t>(r1 - r0 + 1);
-        for (std::uint64_t p0 = 0; p0 < pixels; p0 += plan.pixels) {
-            const std::uint64_t tilePixels = std::min(plan.pixels, pixels - p0);
-            if (!readTile(spectroscopy, plan, p0 * record + 2 * static_cast<std::uint64_t>(r0), record, fileBytes,
-                          tilePixels, tileImages, input.get()))
-                return fail(StackStatus::readFailed);
-            transposeTile(input.get(), plan.inputStride, lines.get(), lineStride, tilePixels, tileImages);
-
-            // Pixels below `whole` hold every image; pixel `partial` (when
-            // below tilePixels) holds images below end.images.
-            const std::uint64_t whole = std::min(tilePixels, end.pixel > p0 ? end.pixel - p0 : 0);
-            const std::uint64_t partial = end.pixel >= p0 ? end.pixel - p0 : tilePixels;
-            std::fill(sums.get(), sums.get() + whole, 0.0);
-            std::fill(weighted.get(), weighted.get() + whole, 0.0);
-            std::int64_t summedFirst = imageWindow(k0, halfWidth, imageCount).first;  // the images in the sums
-            std::int64_t summedLast = summedFirst - 1;
-            for (std::int64_t k = k0; k <= k1; ++k) {
-                const ImageWindow window = imageWindow(k, halfWidth, imageCount);
-                const auto lineOf = [&](std::int64_t image) {
-                    return lines.get() + static_cast<std::uint64_t>(image - r0) * lineStride;
-                };
-                // Once the window has its full width it slides by one image
-                // a step: one pass adds the image that enters and takes away
-                // the one that leaves.
-                if (summedLast + 1 == window.last && summedFirst + 1 == window.first) {
-                    slideWindow(sums.get(), weighted.get(), whole, lineOf(window.last), window.last - r0,
-                                lineOf(summedFirst), summedFirst - r0);
-                    summedLast = window.last;
-                    summedFirst = window.first;
-                }
-                for (; summedLast < window.last; ++summedLast)
-                    slideWindow(sums.get(), weighted.get(), whole, lineOf(summedLast + 1), summedLast + 1 - r0,
-                                nullptr, 0);
-                for (; summedFirst < window.first; ++summedFirst)
-                    slideWindow(sums.get(), weighted.get(), whole, nullptr, 0, lineOf(summedFirst), summedFirst - r0);
-                const std::int64_t count = window.last - window.first + 1;
-                windowValues(kind, sums.get(), weighted.get(), whole, window.first - r0, count, swap, values.get());
-                if (partial < tilePixels) {
-                    const std::int64_t held = heldInWindow(window, end.images);
-                    double sum = 0;
-                    double weightedSum = 0;
-                    const std::uint16_t* run = input.get() + partial * plan.inputStride;
-                    for (std::int64_t j = window.first; j < window.first + held; ++j) {
-                        const double s = sampleValue(run[j - r0]);
-                        sum += s;
-                        weightedSum += static_cast<double>(j - r0) * s;
-                    }
-                    values[partial] = storedFloat(windowValue(kind, sum, weightedSum, r0, window.first, held), swap);
-                }
-                std::fill(values.get() + whole + (partial < tilePixels ? 1 : 0), values.get() + tilePixels, notMeasured);
-
-                const std::uint64_t offset =
-                    request.offset + 4 * (static_cast<std::uint64_t>(k - first) * pixels + p0);
-                if (offset != written)
-                    stack.seekp(static_cast<std::streamoff>(offset));
-                if (!stack.write(reinterpret_cast<const char*>(values.get()),
-                                 static_cast<std::streamsize>(4 * tilePixels)))
-                    return fail(StackStatus::writeFailed);
-                written = offset + 4 * tilePixels;
-            }
-            done += tilePixels * static_cast<std::uint64_t>(k1 - k0 + 1);
+    for (Tile tile; tile.m0 < job.made; tile.m0 += job.madePerTile) {
+        tile.made = std::min(job.madePerTile, job.made - tile.m0);
+        const ImageWindow read = imagesRead(job, tile.m0, tile.made);
+        tile.firstRead = read.first;
+        tile.readImages = static_cast<std::uint64_t>(read.last - read.first + 1);
+        for (tile.p0 = 0; tile.p0 < job.pixels; tile.p0 += job.plan.pixels) {
+            tile.pixels = std::min(job.plan.pixels, job.pixels - tile.p0);
+            const StackStatus status = writeTile(job, tile, spectroscopy, out);
+            if (status != StackStatus::written)
+                return status;
+            done += tile.pixels * tile.made;
             if (progress)
-                progress(done, result.samples);
+                progress(done, total);
         }
     }
-    if (!stack.flush())
-        return fail(StackStatus::writeFailed);
-    return result;
+    return stack.flush() ? StackStatus::written : StackStatus::writeFailed;
 }
 
 }  // namespace
@@ -641,7 +630,26 @@ std::uint64_t stackSampleBytes(StackKind kind)
 StackResult writeStack(std::istream& spectroscopy, std::ostream& stack, const ParameterHeader& header,
                        const StackRequest& request, const StackProgress& progress, std::uint64_t tileSamples)
 {
-    if (stackSampleBytes(request.kind) == 4)
-        return writeWindowStack(spectroscopy, stack, header, request, progress, tileSamples);
-    return writeSampleStack(spectroscopy, stack, header, request, progress, tileSamples);
+    StackResult result;
+    StackJob job;
+    job.request = request;
+    job.header = header;
+    job.windows = stackSampleBytes(request.kind) == 4;
+    job.pixels = static_cast<std::uint64_t>(header.rows * header.columns);
+    job.made = stackImages(request);
+    result.samples = job.pixels * job.made;
+    if (result.samples == 0)
+        return result;
+    const std::streamoff size = spectroscopySize(spectroscopy);
+    if (size < 0) {
+        result.status = StackStatus::readFailed;
+        return result;
+    }
+    job.fileBytes = static_cast<std::uint64_t>(size);
+    if (job.windows)
+        job.end = fileEnd(header, job.fileBytes);
+    countMissing(job, result);
+    planJob(job, tileSamples);
+    result.status = writeTiles(job, spectroscopy, stack, progress, result.samples);
+    return result;
 }
