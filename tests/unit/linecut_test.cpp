@@ -1,6 +1,7 @@
 #include "products/catalogue.hpp"
 #include "products/measures/conductance.hpp"
 #include "products/measures/linecut.hpp"
+#include "products/measures/spectrum.hpp"
 #include "products/engine/stack.hpp"
 #include "products/formats/tiff.hpp"
 
@@ -255,6 +256,92 @@ TEST_F(LineCutTest, RefusesWhatDoesNotFitBeforeWritingAndReportsFailedReadsAndWr
     std::istringstream in(file);
     std::ostream broken(nullptr);
     EXPECT_EQ(writeLineCut(in, header, file.size(), request, true, broken), LineCutStatus::writeFailed);
+}
+
+std::string randomSamples(std::mt19937_64& random, std::size_t bytes)
+{
+    std::string file(bytes, '\0');
+    for (char& c : file)
+        c = static_cast<char>(random() & 0xFF);
+    return file;
+}
+
+// A pixel's slopes and means from prefix sums against windowSlope and
+// windowMean over its values, image by image: windows of one and two
+// images, wider than the data set, cut at both ends of the sweep and
+// reaching past the end of a cut file, or lying wholly past it.
+TEST(SpectrumWindows, PixelSlopesAndMeansAreThePointByPointDefinitionsToTheLastBit)
+{
+    const struct {
+        std::int64_t images;
+        std::int64_t held;
+        std::int64_t halfWidth;
+    } cases[] = {
+        {37, 37, 1},   {37, 37, 2},   {37, 37, 5},  {37, 37, maxHalfWidth},  {37, 11, 1},
+        {37, 11, 2},   {37, 11, 5},   {37, 11, 40}, {37, 11, maxHalfWidth},  {37, 1, 1},
+        {37, 0, 5},    {1, 1, 1},     {2, 2, 1},    {2000, 2000, 700},       {2000, 1500, maxHalfWidth},
+    };
+    std::mt19937_64 random(11);
+    for (const auto& c : cases) {
+        const ParameterHeader h{1, 1, c.images};
+        const std::string file = randomSamples(random, static_cast<std::size_t>(2 * c.held));
+        std::istringstream in(file);
+        Spectrum spectrum;
+        ASSERT_TRUE(readSpectrum(in, h, file.size(), {0, 0, 1, 1}, spectrum));
+        const std::vector<double> values = spectrumValues(spectrum);
+        const std::vector<double> slopes = spectrumSlopes(spectrum, c.halfWidth);
+        const std::vector<double> means = spectrumMeans(spectrum, c.halfWidth);
+        for (std::int64_t k = 0; k < c.images; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            const double slope = windowSlope(values.data(), spectrum.held, c.images, k, c.halfWidth);
+            const double mean = windowMean(values.data(), spectrum.held, c.images, k, c.halfWidth);
+            ASSERT_EQ(std::memcmp(&slopes[i], &slope, sizeof slope), 0)
+                << "slope, images " << c.images << " held " << c.held << " W " << c.halfWidth << " k " << k << ": "
+                << slopes[i] << " " << slope;
+            ASSERT_EQ(std::memcmp(&means[i], &mean, sizeof mean), 0)
+                << "mean, images " << c.images << " held " << c.held << " W " << c.halfWidth << " k " << k << ": "
+                << means[i] << " " << mean;
+        }
+    }
+}
+
+// A rectangle's are those of its mean spectrum. The file ends inside the
+// record of pixel (2, 1), after its 7th of 40 images: a count changes
+// there, from 5 to 4 in the first rectangle and from 1 to none in the
+// second, and windows straddle the change.
+TEST(SpectrumWindows, RectangleSlopesAndMeansAreThoseOfItsMeanSpectrum)
+{
+    const ParameterHeader h{4, 3, 40};
+    std::mt19937_64 random(12);
+    const std::string file = randomSamples(random, 2 * (6 * 40 + 7));
+    for (const PixelRectangle& rectangle : {PixelRectangle{1, 0, 3, 2}, PixelRectangle{2, 1, 2, 1},
+                                            PixelRectangle{0, 0, 4, 1}})
+        for (const std::int64_t halfWidth : {std::int64_t{1}, std::int64_t{5}, maxHalfWidth}) {
+            std::istringstream in(file);
+            Spectrum spectrum;
+            ASSERT_TRUE(readSpectrum(in, h, file.size(), rectangle, spectrum));
+            const std::vector<double> values = spectrumValues(spectrum);
+            const std::vector<double> slopes = spectrumSlopes(spectrum, halfWidth);
+            const std::vector<double> means = spectrumMeans(spectrum, halfWidth);
+            for (std::int64_t k = 0; k < 40; ++k) {
+                const auto i = static_cast<std::size_t>(k);
+                // The reference rounds every term of its sums.
+                const double expected[] = {windowSlope(values.data(), spectrum.held, 40, k, halfWidth),
+                                           windowMean(values.data(), spectrum.held, 40, k, halfWidth)};
+                const double got[] = {slopes[i], means[i]};
+                for (std::size_t m = 0; m < 2; ++m) {
+                    const auto where = [&] {
+                        return (m == 0 ? "slope" : "mean") + std::string(" x ") + std::to_string(rectangle.x) +
+                               " y " + std::to_string(rectangle.y) + " W " + std::to_string(halfWidth) + " k " +
+                               std::to_string(k);
+                    };
+                    if (std::isnan(expected[m]))
+                        ASSERT_TRUE(std::isnan(got[m])) << where();
+                    else
+                        ASSERT_NEAR(got[m], expected[m], 1e-9) << where();
+                }
+            }
+        }
 }
 
 }  // namespace

@@ -8,17 +8,12 @@ ImageWindow imageWindow(std::int64_t k, std::int64_t halfWidth, std::int64_t ima
     return {std::max<std::int64_t>(0, k - halfWidth), std::min(imageCount - 1, k + halfWidth)};
 }
 
-namespace {
-
-// The images of k's window that the values hold.
 ImageWindow heldWindow(std::int64_t held, std::int64_t imageCount, std::int64_t k, std::int64_t halfWidth)
 {
     ImageWindow window = imageWindow(k, halfWidth, imageCount);
     window.last = std::min(window.last, held - 1);
     return window;
 }
-
-}  // namespace
 
 double windowSlope(const double* values, std::int64_t held, std::int64_t imageCount, std::int64_t k,
                    std::int64_t halfWidth)

@@ -25,6 +25,10 @@ constexpr std::int64_t maxHalfWidth = 65535;
 
 ImageWindow imageWindow(std::int64_t k, std::int64_t halfWidth, std::int64_t imageCount);
 
+// The images of k's window that values held up to image held - 1 hold;
+// none (last below first) where the window lies wholly past them.
+ImageWindow heldWindow(std::int64_t held, std::int64_t imageCount, std::int64_t k, std::int64_t halfWidth);
+
 // The slope of the least-squares line through count points (j, s_j) at
 // consecutive j, in samples per image step, from its centred sum
 // sum (j - mean j) s_j: that sum over the sum of (j - mean j)^2, which is
@@ -65,7 +69,9 @@ inline double meanOfSum(double sum, std::int64_t count)
 
 // The slope of the window of image k over values[j] (j below `held`, the
 // values the file holds, of `imageCount`): point by point, straight from
-// the definition. For a spectrum; maps slide their sums instead.
+// the definition, at a cost that grows with the window. The reference that
+// the spectra's prefix sums (spectrumSlopes) and the maps' sliding sums
+// are held to; neither calls it.
 double windowSlope(const double* values, std::int64_t held, std::int64_t imageCount, std::int64_t k,
                    std::int64_t halfWidth);
 

@@ -80,14 +80,9 @@ bool lineCutPointValues(std::istream& spectroscopy, const ParameterHeader& heade
     case LineCutKind::slope:
         values = spectrumSlopes(spectrum, halfWidth);
         break;
-    case LineCutKind::mean: {
-        const std::vector<double> samples = spectrumValues(spectrum);
-        values.resize(samples.size());
-        for (std::int64_t k = 0; k < header.imageCount; ++k)
-            values[static_cast<std::size_t>(k)] =
-                windowMean(samples.data(), spectrum.held, header.imageCount, k, halfWidth);
+    case LineCutKind::mean:
+        values = spectrumMeans(spectrum, halfWidth);
         break;
-    }
     }
     return true;
 }

@@ -73,12 +73,125 @@ std::vector<double> spectrumValues(const Spectrum& spectrum)
     return values;
 }
 
+namespace {
+
+// Whole numbers of 128 bits: a rectangle's sums of j times its samples
+// pass 2^64 (65535 images of 2^20 pixels: about 2^67).
+__extension__ typedef __int128 Wide;
+
+// A spectrum's prefix sums, from which the sums over any window of its held
+// images follow by two subtractions. They are whole numbers, so however
+// large the prefixes grow beside a window's sums, and however much
+// (j - middle) s_j cancels within a window, nothing rounds before the one
+// division by the counts.
+//
+// A rectangle's mean spectrum divides each image's sum by its count. The
+// file ends, it has no holes: of the rectangle's pixels only the one the
+// file ends in holds part of its record, so the count changes at most once
+// before `held`, at `drop`, and a window falls into at most two parts of
+// one count each.
+class PrefixSums {
+public:
+    explicit PrefixSums(const Spectrum& spectrum)
+        : images(static_cast<std::int64_t>(spectrum.sums.size())), held(spectrum.held),
+          sums(static_cast<std::size_t>(held) + 1), weighted(static_cast<std::size_t>(held) + 1)
+    {
+        for (std::size_t j = 0; j + 1 < sums.size(); ++j) {
+            sums[j + 1] = sums[j] + spectrum.sums[j];
+            weighted[j + 1] = weighted[j] + static_cast<Wide>(j) * spectrum.sums[j];
+        }
+        if (held == 0)
+            return;
+        const auto heldEnd = spectrum.counts.begin() + held;
+        before = spectrum.counts[0];
+        const auto changed = std::find_if(spectrum.counts.begin(), heldEnd,
+                                          [this](std::uint64_t count) { return count != before; });
+        drop = changed - spectrum.counts.begin();
+        after = changed != heldEnd ? *changed : before;
+    }
+
+    double slope(std::int64_t k, std::int64_t halfWidth) const
+    {
+        const ImageWindow window = heldWindow(held, images, k, halfWidth);
+        const std::int64_t count = window.last - window.first + 1;
+        if (count < 2)
+            return slopeOfCentredSum(0, count);
+        // Twice the centred sum, about the window's middle (first + last) / 2:
+        // 2 sum j s_j - (first + last) sum s_j over each part, a whole
+        // number; halving the double is exact.
+        const Wide ends = window.first + window.last;
+        const double twiceCentred = overCounts(window, [this, ends](std::int64_t a, std::int64_t b) {
+            return 2 * between(weighted, a, b) - ends * between(sums, a, b);
+        });
+        return slopeOfCentredSum(twiceCentred / 2, count);
+    }
+
+    double mean(std::int64_t k, std::int64_t halfWidth) const
+    {
+        const ImageWindow window = heldWindow(held, images, k, halfWidth);
+        const std::int64_t count = window.last - window.first + 1;
+        if (count < 1)
+            return meanOfSum(0, count);
+        return meanOfSum(overCounts(window, [this](std::int64_t a, std::int64_t b) { return between(sums, a, b); }),
+                         count);
+    }
+
+private:
+    // The sum of images a to b - 1 from the prefix sums.
+    static Wide between(const std::vector<Wide>& prefix, std::int64_t a, std::int64_t b)
+    {
+        return prefix[static_cast<std::size_t>(b)] - prefix[static_cast<std::size_t>(a)];
+    }
+
+    // The sum over the window's parts of part(a, b) (over images a to b - 1)
+    // divided by the part's count, as one fraction of whole numbers: for a
+    // pixel (count 1) the whole number itself, exact in a double below 2^53.
+    template <class Part>
+    double overCounts(const ImageWindow& window, const Part& part) const
+    {
+        const std::int64_t end = window.last + 1;
+        const std::int64_t split = std::clamp(drop, window.first, end);
+        Wide numerator = 0;
+        Wide denominator = 1;
+        if (split > window.first) {
+            numerator = part(window.first, split);
+            denominator = before;
+        }
+        if (end > split) {
+            numerator = numerator * after + part(split, end) * denominator;
+            denominator *= after;
+        }
+        return static_cast<double>(numerator) / static_cast<double>(denominator);
+    }
+
+    std::int64_t images = 0;
+    std::int64_t held = 0;
+    std::vector<Wide> sums;      // of s_j for j below the index
+    std::vector<Wide> weighted;  // of j s_j
+    std::int64_t drop = 0;
+    std::uint64_t before = 0;  // the count of the held images below drop
+    std::uint64_t after = 0;   // and of those from drop on
+};
+
+template <class Value>
+std::vector<double> everyImage(const Spectrum& spectrum, const Value& value)
+{
+    std::vector<double> values(spectrum.sums.size());
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = value(static_cast<std::int64_t>(k));
+    return values;
+}
+
+}  // namespace
+
 std::vector<double> spectrumSlopes(const Spectrum& spectrum, std::int64_t halfWidth)
 {
-    const std::vector<double> values = spectrumValues(spectrum);
-    const auto images = static_cast<std::int64_t>(values.size());
-    std::vector<double> slopes(values.size());
-    for (std::int64_t k = 0; k < images; ++k)
-        slopes[static_cast<std::size_t>(k)] = windowSlope(values.data(), spectrum.held, images, k, halfWidth);
-    return slopes;
+    const PrefixSums prefix(spectrum);
+    return everyImage(spectrum, [&](std::int64_t k) { return prefix.slope(k, halfWidth); });
+}
+
+std::vector<double> spectrumMeans(const Spectrum& spectrum, std::int64_t halfWidth)
+{
+    const PrefixSums prefix(spectrum);
+    return everyImage(spectrum, [&](std::int64_t k) { return prefix.mean(k, halfWidth); });
 }

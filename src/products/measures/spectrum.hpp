@@ -37,8 +37,16 @@ struct Spectrum {
 bool readSpectrum(std::istream& spectroscopy, const ParameterHeader& header, std::uint64_t fileBytes,
                   const PixelRectangle& rectangle, Spectrum& spectrum);
 
-// The spectrum's values, NaN where not held, and their slopes by the
-// window of the given half-width (the slope of the mean spectrum for a
-// rectangle): what the spectrum plot draws.
+// The spectrum's values, NaN where not held, and their slopes and means by
+// the window of the given half-width (those of the mean spectrum for a
+// rectangle): what the spectrum plot and a line cut draw.
+//
+// From prefix sums, at a cost independent of the window. For one pixel they
+// are windowSlope's and windowMean's (conductance.hpp) over the values, and
+// the maps', to the last bit. For a rectangle the window's sum over the
+// mean spectrum is a fraction of whole numbers computed exactly and
+// rounded twice (its numerator, then the quotient): within a few units in
+// the last place of the exact slope or mean.
 std::vector<double> spectrumValues(const Spectrum& spectrum);
 std::vector<double> spectrumSlopes(const Spectrum& spectrum, std::int64_t halfWidth);
+std::vector<double> spectrumMeans(const Spectrum& spectrum, std::int64_t halfWidth);
