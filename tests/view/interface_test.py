@@ -1,7 +1,7 @@
 """The interface of citsconv-view, driven over HTTP against the real binary
-and compared with the image files that citsconv writes.
+and compared with the image files that citsconv and citsconv-stack write.
 
-    interface_test.py [--wine] CITSCONV_VIEW CITSCONV
+    interface_test.py [--wine] CITSCONV_VIEW CITSCONV CITSCONV_STACK
 
 With --wine both are Windows programs, run under wine; there only SIGINT is
 sent, which wine gives the program as Ctrl-C, and the browser is not tried.
@@ -22,7 +22,7 @@ import viewer as viewer_module
 from viewer import DataSet, Viewer, samples, wait_until
 
 WINE = sys.argv[1:2] == ["--wine"]
-VIEW, CITSCONV = (os.path.abspath(p) for p in sys.argv[1 + WINE:3 + WINE])
+VIEW, CITSCONV, STACK = (os.path.abspath(p) for p in sys.argv[1 + WINE:4 + WINE])
 if WINE:
     from run_cases import start_wine
     start_wine(os.path.join(os.path.dirname(VIEW), "wine"))
@@ -53,6 +53,17 @@ def citsconv_product(folder, replies, name):
         data = f.read()
     os.remove(os.path.join(folder, name))
     os.remove(os.path.join(folder, "tp" + name[2:]))
+    return data
+
+
+def stack_product(folder, arguments, name):
+    """The file that citsconv-stack writes for the arguments, removed again with its parameter copy."""
+    run = subprocess.run([*viewer_module.PREFIX, STACK, *arguments.split()], cwd=folder, capture_output=True)
+    assert run.returncode == 0, run.stderr
+    with open(os.path.join(folder, name), "rb") as f:
+        data = f.read()
+    os.remove(os.path.join(folder, name))
+    os.remove(os.path.join(folder, "tp" + os.path.splitext(name)[0][2:]))
     return data
 
 
@@ -149,13 +160,10 @@ def images():
                 check(viewer.get("/api/image?k=%d&minus=%d" % (k1, k2)) ==
                       citsconv_product(folder, "1\n2\n%d\n%d\n" % (k1, k2), "tz1_%d-%d" % (k1, k2)),
                       "difference %d-%d as citsconv writes it" % (k1, k2))
-            status, headers, tiff = viewer.request("/api/image.tif?k=7")
-            image = viewer.get("/api/image?k=7")
-            check(status == 200 and tiff[:4] == b"MM\x00\x2a" and tiff.endswith(image) and
-                  headers["content-type"] == "image/tiff" and 'filename="tz1_7.tif"' in headers["content-disposition"],
-                  "TIFF of image 7")
+            # A difference of images that are not neighbours, which citsconv-stack does not write.
             signed = viewer.get("/api/image.tif?k=7&minus=3")
-            check(signed.endswith(viewer.get("/api/image?k=7&minus=3")) and len(signed) == len(tiff), "TIFF of 7-3")
+            check(signed.endswith(viewer.get("/api/image?k=7&minus=3")) and
+                  len(signed) == len(viewer.get("/api/image.tif?k=7")), "TIFF of 7-3")
 
     # An image larger than the viewer keeps in memory is written as it is made.
     d = DataSet(columns=1600, rows=1500, images=2, values=[i * 7 for i in range(1600 * 1500 * 2)])
@@ -290,19 +298,49 @@ def maps():
             field = lines[31].split(",")[2]
             check(field == "" if math.isnan(slope_map[7]) else float(field) == slope_map[7],
                   "map and spectrum agree: %r %r" % (lines[31], slope_map[7]))
-            # The TIFF: 32-bit floating point, the same numbers most significant byte first.
-            status, headers, tiff = viewer.request("/api/map.tif?k=9&kind=mean&window=3")
-            floats = viewer.get("/api/map?k=9&kind=mean&window=3")
-            big_endian = b"".join(floats[i:i + 4][::-1] for i in range(0, 60, 4))
-            check(status == 200 and tiff[:4] == b"MM\x00\x2a" and tiff.endswith(big_endian) and
-                  headers["content-type"] == "image/tiff" and
-                  'filename="tz1_mean3_9-9.tif"' in headers["content-disposition"], "TIFF of the mean map 9")
     # A map larger than the viewer keeps in memory is made as it is sent.
     d = DataSet(columns=1100, rows=1000, images=3, values=[(i * 7) % 65536 for i in range(1100 * 1000 * 3)])
     with Viewer(VIEW, folder_with(d)) as viewer:
         body = viewer.get("/api/map?k=1&kind=slope&window=1")
         check(len(body) == 4 * 1100 * 1000 and struct.unpack_from("<3f", body, 4 * 999) ==
               (7.0, 7.0, 7.0), "large slope map")
+
+
+def stack_files():
+    """Every kind citsconv-stack writes, in each form the viewer serves it, byte for byte its file: from the
+    cache, made as sent (a difference's TIFF, a map's), a file cut short, and images too large for the cache."""
+    print("stack files: images, differences, slope and mean maps as citsconv-stack writes them")
+    # (path, citsconv-stack's arguments, its file, the name the viewer gives) of image k, map k of window w.
+    table = [
+        ("/api/image?k={k}", "1 {k} {k}", "tz1_stack_{k}-{k}", "tz1_{k}"),
+        ("/api/image.tif?k={k}", "--tiff 1 {k} {k}", "tz1_stack_{k}-{k}.tif", "tz1_{k}.tif"),
+        ("/api/image?k={k1}&minus={k}", "--differences 1 {k} {k1}", "tz1_differences_{k}-{k1}", "tz1_{k1}-{k}"),
+        ("/api/image.tif?k={k1}&minus={k}", "--differences --tiff 1 {k} {k1}", "tz1_differences_{k}-{k1}.tif",
+         "tz1_{k1}-{k}.tif"),
+        ("/api/map.tif?k={k}&kind=slope&window={w}", "--slope {w} --tiff 1 {k} {k}", "tz1_slope{w}_{k}-{k}.tif",
+         "tz1_slope{w}_{k}-{k}.tif"),
+        ("/api/map.tif?k={k}&kind=mean&window={w}", "--mean {w} --tiff 1 {k} {k}", "tz1_mean{w}_{k}-{k}.tif",
+         "tz1_mean{w}_{k}-{k}.tif"),
+    ]
+    # An image of 1640 x 1600 pixels is more than a quarter of a cache room:
+    # none of its kinds is kept, every answer is made as sent, in pieces.
+    data_sets = [(DataSet(columns=5, rows=3, images=12), dict(k=7, w=3)),
+                 (DataSet(columns=5, rows=3, images=12, cut_to=2 * 12 * 8 + 17), dict(k=7, w=3)),
+                 (DataSet(columns=1640, rows=1600, images=2), dict(k=0, w=1))]
+    for d, numbers in data_sets:
+        folder = folder_with(d)
+        numbers["k1"] = numbers["k"] + 1
+        with Viewer(VIEW, folder) as viewer:
+            for path, arguments, name, viewer_name in table:
+                path, arguments, name, viewer_name = (text.format(**numbers)
+                                                      for text in (path, arguments, name, viewer_name))
+                status, headers, body = viewer.request(path)
+                tiff = name.endswith(".tif")
+                check(status == 200 and body == stack_product(folder, arguments, name) and
+                      headers["content-type"] == ("image/tiff" if tiff else "application/octet-stream") and
+                      headers["content-disposition"] == 'attachment; filename="%s"' % viewer_name,
+                      "%s (%d x %d, cut %s) as citsconv-stack %s writes it: %d" %
+                      (path, d.columns, d.rows, d.cut_to, arguments, status))
 
 
 def line_points(x0, y0, x1, y1):
@@ -586,7 +624,7 @@ def stopping():
         idle.close()
 
 
-for group in (starting, images, spectra, maps, cuts_and_fourier, bad_requests, security, clients_at_once, changing_file, stopping):
+for group in (starting, images, spectra, maps, stack_files, cuts_and_fourier, bad_requests, security, clients_at_once, changing_file, stopping):
     group()
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)

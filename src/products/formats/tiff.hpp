@@ -18,9 +18,6 @@
 // reach the later images and the file has only the first directory, which
 // ImageJ, Fiji and tifffile read as ImageJ's contiguous layout.
 
-// Kept until the viewer asks the catalogue.
-using TiffSamples = SampleType;
-
 struct TiffLayout {
     std::uint64_t columns = 0;
     std::uint64_t rows = 0;

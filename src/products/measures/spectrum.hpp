@@ -1,8 +1,6 @@
 #pragma once
 
 #include "dataset/header.hpp"
-// The CSV writing of spectra and its number texts, which the viewer takes from here.
-#include "products/formats/csv.hpp"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,26 +1,16 @@
 #include "view/api/answers.hpp"
 
-#include "products/engine/image.hpp"
-#include "products/engine/stack.hpp"
-#include "products/measures/linecut.hpp"
-#include "products/measures/spectrum.hpp"
-#include "view/api/file_window.hpp"
+#include "products/catalogue.hpp"
+#include "products/formats/csv.hpp"
 #include "view/api/open_files.hpp"
 #include "view/api/pieces.hpp"
-#include "view/api/products.hpp"
 #include "view/api/queries.hpp"
 
 #include <algorithm>
-#include <istream>
 #include <ostream>
 #include <sstream>
 
 namespace {
-
-// A spectrum's CSV line is at most this long: the image number, the bias
-// (nine significant digits), the value (a mean with three decimals), the
-// slope and the slope per volt (nine digits each), with signs and exponents.
-constexpr std::uint64_t csvLineBytes = 96;
 
 const char* kindName(StackKind kind)
 {
@@ -46,20 +36,108 @@ void progressJson(std::ostream& json, const BlockProgress& block)
          << ",\"ahead\":" << (block.ahead ? "true" : "false") << "}";
 }
 
+// The Content-Type and Content-Disposition of a product file.
+const char* productType(const ProductPlan& plan)
+{
+    return plan.request.frame == ProductFrame::tiff ? "image/tiff" : "application/octet-stream";
+}
+
+std::string attachment(const ProductPlan& plan)
+{
+    return "attachment; filename=\"" + plan.name + "\"";
+}
+
+// A product the catalogue will not make, as the viewer says it: the texts
+// of a frame that cannot be made.
+Answer refusal(const ProductPlan& plan, const std::string& tooLarge)
+{
+    if (plan.status == ProductStatus::noPixels)
+        return textAnswer(400, "No pixels in this data set");
+    if (plan.status == ProductStatus::tooLarge)
+        return textAnswer(400, tooLarge);
+    return textAnswer(400, plan.reason);
+}
+
+ProductRequest imageRequest(const std::string& fileNumber, const ImageQuery& image, bool tiff)
+{
+    ProductRequest request;
+    request.kind = image.minus ? ProductKind::difference : ProductKind::image;
+    request.frame = tiff ? ProductFrame::tiff : ProductFrame::raw;
+    request.fileNumber = fileNumber;
+    request.k = image.k;
+    request.minus = image.minus.value_or(0);
+    return request;
+}
+
+ProductRequest mapRequest(const std::string& fileNumber, const MapQuery& map, bool tiff)
+{
+    ProductRequest request;
+    request.kind = map.kind == StackKind::slope ? ProductKind::slope : ProductKind::mean;
+    request.frame = tiff ? ProductFrame::tiff : ProductFrame::page;
+    request.fileNumber = fileNumber;
+    request.k = map.k;
+    request.halfWidth = map.halfWidth;
+    return request;
+}
+
+ProductRequest lineCutRequest(const std::string& fileNumber, const LineCutRequest& cut, bool tiff)
+{
+    ProductRequest request;
+    request.kind = ProductKind::lineCut;
+    request.frame = tiff ? ProductFrame::tiff : ProductFrame::page;
+    request.fileNumber = fileNumber;
+    request.from = cut.from;
+    request.to = cut.to;
+    request.cut = cut.kind;
+    request.halfWidth = cut.halfWidth;
+    return request;
+}
+
+ProductRequest spectrumRequest(const std::string& fileNumber, const SpectrumQuery& spectrum)
+{
+    ProductRequest request;
+    request.kind = ProductKind::spectrum;
+    request.frame = ProductFrame::csv;
+    request.fileNumber = fileNumber;
+    request.rectangle = spectrum.rectangle;
+    request.rectangleMean = spectrum.columns.mean;
+    request.halfWidth = spectrum.columns.halfWidth;
+    request.bias = spectrum.columns.bias;
+    request.biasFirst = spectrum.columns.biasFirst;
+    request.biasLast = spectrum.columns.biasLast;
+    return request;
+}
+
 // Image k or the difference, from a block of the cache where one holds it:
 // images and the differences of neighbours, not too large to keep.
-bool planFromCache(ViewService& service, const OpenFile& file, const ParameterHeader& header, const ImageQuery& image,
-                   const std::string& frame, Answer& answer)
+bool planImageFromCache(ViewService& service, const OpenFile& file, const ProductPlan& plan, Answer& answer)
 {
-    const bool neighbours = image.minus && image.k == *image.minus + 1;
+    const ProductRequest& r = plan.request;
+    const bool difference = r.kind == ProductKind::difference;
+    const bool neighbours = difference && r.k == r.minus + 1;
     const StackKind kind = neighbours ? StackKind::differences : StackKind::images;
-    if ((image.minus && !neighbours) || imagesPerBlock(header, kind) == 0)
+    if ((difference && !neighbours) || imagesPerBlock(plan.header, kind) == 0)
         return false;
     CachedRequest wanted;
     wanted.kind = kind;
-    wanted.k = neighbours ? *image.minus : image.k;
-    planCachedImage(service, file, header, wanted, frame, static_cast<std::uint64_t>(2 * header.rows * header.columns),
-                    answer);
+    wanted.k = neighbours ? r.minus : r.k;
+    planCachedImage(service, file, plan, wanted, answer);
+    return true;
+}
+
+// A slope or mean map for the page from a block of the cache, where one
+// can hold it (the cache keeps their floats in the page's order).
+bool planMapFromCache(ViewService& service, const OpenFile& file, const ProductPlan& plan, Answer& answer)
+{
+    const ProductRequest& r = plan.request;
+    const StackKind kind = r.kind == ProductKind::slope ? StackKind::slope : StackKind::mean;
+    if (r.frame != ProductFrame::page || imagesPerBlock(plan.header, kind) == 0)
+        return false;
+    CachedRequest wanted;
+    wanted.kind = kind;
+    wanted.halfWidth = r.halfWidth;
+    wanted.k = r.k;
+    planCachedImage(service, file, plan, wanted, answer);
     return true;
 }
 
@@ -125,30 +203,20 @@ Answer imageAnswer(ViewService& service, const std::string& query, bool tiff)
     const std::string reason = parseImageQuery(query, header, image);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const bool difference = image.minus.has_value();
-    const std::int64_t k = image.k;
-    const std::int64_t minus = image.minus.value_or(0);
-    const std::string frame = tiff ? imageTiffFrame(header, difference, answer) : std::string();
-    if (answer.status != 200)
-        return answer;
+    const ProductPlan plan = planProduct(imageRequest(service.dataSet.fileNumber, image, tiff), header);
+    if (plan.status != ProductStatus::planned)
+        return refusal(plan, "Image too large for a TIFF file");
     OpenFile file;
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
-    answer.contentType = productType(tiff);
-    answer.headers.emplace_back("Content-Disposition", attachment(imageName(service.dataSet.fileNumber, image), tiff));
-    answer.headers.emplace_back("X-Measured-Pixels",
-                                std::to_string(completePixels(header, file.identity.size, difference ? std::max(k, minus) : k)));
+    answer.contentType = productType(plan);
+    answer.headers.emplace_back("Content-Disposition", attachment(plan));
+    const std::int64_t last = std::max(image.k, image.minus.value_or(0));
+    answer.headers.emplace_back("X-Measured-Pixels", std::to_string(completePixels(header, file.identity.size, last)));
     // Images and the differences of neighbours come from a block of them;
     // other differences, and images too large to keep, are made as sent.
-    if (planFromCache(service, file, header, image, frame, answer))
-        return answer;
-    planBands(file, header, 2, frame,
-              [k, minus, difference](std::istream& spectroscopy, std::ostream& out, const ParameterHeader& band) {
-                  const ImageResult result = difference ? writeDifferenceImage(spectroscopy, out, band, k, minus)
-                                                        : writeSingleImage(spectroscopy, out, band, k);
-                  return result.status == ImageStatus::written;
-              },
-              answer);
+    if (!planImageFromCache(service, file, plan, answer))
+        planProductPieces(file, plan, "Can't read spectroscopy file", answer);
     return answer;
 }
 
@@ -166,26 +234,14 @@ Answer spectrumAnswer(ViewService& service, const std::string& query)
     const std::string reason = parseSpectrumQuery(query, header, columns, spectrum);
     if (!reason.empty())
         return textAnswer(400, reason);
+    const ProductPlan plan = planProduct(spectrumRequest(service.dataSet.fileNumber, spectrum), header);
+    if (plan.status != ProductStatus::planned)
+        return textAnswer(400, plan.reason);
     OpenFile file;
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
     answer.contentType = "text/csv";
-    answer.length = unknownLength;
-    answer.pieceBytes = csvLineBytes * static_cast<std::uint64_t>(header.imageCount + 1);
-    const std::uint64_t room = answer.pieceBytes;
-    answer.make = [file, header, spectrum, room](std::uint64_t, char* into, std::uint64_t& made) {
-        FileWindow window(file.file, 0, file.identity.size);
-        std::istream spectroscopy(&window);
-        Spectrum values;
-        if (!readSpectrum(spectroscopy, header, file.identity.size, spectrum.rectangle, values))
-            return std::string("Can't read spectroscopy file");
-        FixedOutput output(into, static_cast<std::size_t>(room));
-        std::ostream csv(&output);
-        if (!writeSpectrumCsv(values, spectrum.columns, csv) || !csv.flush())
-            return std::string("Can't write the spectrum");
-        made = output.written();
-        return std::string();
-    };
+    planProductPieces(file, plan, "Can't write the spectrum", answer);
     return answer;
 }
 
@@ -199,36 +255,17 @@ Answer mapAnswer(ViewService& service, const std::string& query, bool tiff)
     const std::string reason = parseMapQuery(query, header, map);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const std::string frame = tiff ? mapTiffFrame(header, answer) : std::string();
-    if (answer.status != 200)
-        return answer;
+    const ProductPlan plan = planProduct(mapRequest(service.dataSet.fileNumber, map, tiff), header);
+    if (plan.status != ProductStatus::planned)
+        return refusal(plan, "Image too large for a TIFF file");
     OpenFile file;
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
-    answer.contentType = productType(tiff);
-    answer.headers.emplace_back("Content-Disposition", attachment(mapName(service.dataSet.fileNumber, map), tiff));
-    if (!tiff && imagesPerBlock(header, map.kind) > 0) {
-        CachedRequest wanted;
-        wanted.kind = map.kind;
-        wanted.halfWidth = map.halfWidth;
-        wanted.k = map.k;
-        planCachedImage(service, file, header, wanted, frame, 4 * static_cast<std::uint64_t>(header.rows * header.columns),
-                        answer);
-        return answer;
-    }
-    // Made as it is sent, in the stack engine's bounded memory: the TIFF
-    // file's samples most significant byte first, as in every TIFF of ours.
-    planBands(file, header, 4, frame,
-              [map, tiff](std::istream& spectroscopy, std::ostream& out, const ParameterHeader& band) {
-                  StackRequest request;
-                  request.first = map.k;
-                  request.last = map.k;
-                  request.kind = map.kind;
-                  request.halfWidth = map.halfWidth;
-                  request.littleEndian = !tiff;
-                  return writeStack(spectroscopy, out, band, request, nullptr).status == StackStatus::written;
-              },
-              answer);
+    answer.contentType = productType(plan);
+    answer.headers.emplace_back("Content-Disposition", attachment(plan));
+    // Else made as it is sent, in the stack engine's bounded memory.
+    if (!planMapFromCache(service, file, plan, answer))
+        planProductPieces(file, plan, "Can't read spectroscopy file", answer);
     return answer;
 }
 
@@ -236,22 +273,21 @@ Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff)
 {
     Answer answer;
     ParameterHeader header;
-    LineCutRequest request;
+    LineCutRequest cut;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseLineCutQuery(query, header, request);
+    const std::string reason = parseLineCutQuery(query, header, cut);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const std::vector<Pixel> points = linePoints(request.from.x, request.from.y, request.to.x, request.to.y);
-    const std::string frame = tiff ? lineCutTiffFrame(header, points.size(), answer) : std::string();
-    if (answer.status != 200)
-        return answer;
+    const ProductPlan plan = planProduct(lineCutRequest(service.dataSet.fileNumber, cut, tiff), header);
+    if (plan.status != ProductStatus::planned)
+        return refusal(plan, "Line cut too large for a TIFF file");
     OpenFile file;
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
-    answer.contentType = productType(tiff);
-    answer.headers.emplace_back("X-Points", std::to_string(points.size()));
-    answer.headers.emplace_back("Content-Disposition", attachment(lineCutName(service.dataSet.fileNumber, request), tiff));
-    planLineCut(file, header, request, points, frame, tiff, answer);
+    answer.contentType = productType(plan);
+    answer.headers.emplace_back("X-Points", std::to_string(plan.units));
+    answer.headers.emplace_back("Content-Disposition", attachment(plan));
+    planProductPieces(file, plan, "Can't write the line cut", answer);
     return answer;
 }

@@ -3,14 +3,15 @@
 #include "view/api/open_files.hpp"
 
 #ifdef CITSCONV_FOURIER
+#include "products/catalogue.hpp"
 #include "products/engine/image.hpp"
+#include "products/formats/samples.hpp"
 #include "products/measures/fourier.hpp"
 #include "view/api/file_window.hpp"
 #include "view/api/image_cache.hpp"
 #include "view/api/queries.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <istream>
 #include <limits>
 #include <mutex>
@@ -25,85 +26,109 @@ namespace {
 constexpr std::int64_t largestFourierMap = std::int64_t{1} << 20;
 std::mutex fourierMutex;
 
-// What the transform is made of: the request, read against the file.
+// What the transform is made of: the plan, read against the file.
 struct FourierSource {
     ViewService* service;
     OpenFile file;
-    ParameterHeader header;
-    FourierQuery request;
+    ProductPlan plan;
 };
 
+ProductRequest fourierRequest(const std::string& fileNumber, const FourierQuery& query)
+{
+    ProductRequest request;
+    request.kind = ProductKind::fourier;
+    request.frame = ProductFrame::page;
+    request.fileNumber = fileNumber;
+    request.of = query.minus                       ? ProductKind::difference
+                 : query.kind == StackKind::slope ? ProductKind::slope
+                 : query.kind == StackKind::mean  ? ProductKind::mean
+                                                  : ProductKind::image;
+    request.k = query.k;
+    request.minus = query.minus.value_or(0);
+    request.halfWidth = query.halfWidth;
+    return request;
+}
+
+StackKind cacheKind(ProductKind of)
+{
+    return of == ProductKind::slope ? StackKind::slope : of == ProductKind::mean ? StackKind::mean : StackKind::images;
+}
+
+// The viewer takes only what its memory and its cache hold.
+std::string fourierRefusal(const ProductPlan& plan)
+{
+    const ParameterHeader& header = plan.header;
+    if (plan.status == ProductStatus::tooLarge || header.rows * header.columns > largestFourierMap)
+        return "Map too large for the Fourier view (at most " + std::to_string(largestFourierMap) + " pixels)";
+    if (plan.status != ProductStatus::planned || imagesPerBlock(header, cacheKind(plan.request.of)) == 0)
+        return "Map too large for the Fourier view";
+    return "";
+}
+
 // Copies an image of the cache into `into`.
-ImageStatus fetch(const FourierSource& source, StackKind kind, std::int64_t image, char* into)
+ImageStatus fetch(const FourierSource& source, std::int64_t image, char* into)
 {
     FileWindow window(source.file.file, 0, source.file.identity.size);
     std::istream spectroscopy(&window);
     CachedRequest wanted;
-    wanted.kind = kind;
-    wanted.halfWidth = source.request.halfWidth;
+    wanted.kind = cacheKind(source.plan.request.of);
+    wanted.halfWidth = source.plan.request.halfWidth;
     wanted.k = image;
     AheadBlock ahead;
-    return cachedImage(source.service->cache, spectroscopy, source.header, source.file.identity, wanted, into, ahead);
+    return cachedImage(source.service->cache, spectroscopy, source.plan.header, source.file.identity, wanted, into,
+                       ahead);
 }
 
-// A slope or mean map of the cache, least significant byte first, as numbers.
-void readMap(const char* into, std::vector<double>& map)
+const unsigned char* bytesOf(const char* into)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(into);
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        const auto low = static_cast<std::uint32_t>(bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16);
-        const std::uint32_t bits = low | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-        float value = 0;
-        std::memcpy(&value, &bits, 4);
-        map[i] = value;
-    }
+    return reinterpret_cast<const unsigned char*>(into);
 }
 
 // Image k, or k - minus, as numbers, NaN where not measured; `into` holds
-// the cache's bytes of an image on the way.
+// the cache's bytes of the images on the way (two images of 16-bit samples
+// fit where the view's floats go).
 bool readImage(const FourierSource& source, char* into, std::vector<double>& map)
 {
-    const FourierQuery& request = source.request;
-    const auto sample = [into](std::size_t i) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(into);
-        return static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-    };
-    if (fetch(source, StackKind::images, request.k, into) != ImageStatus::written)
+    const ProductRequest& r = source.plan.request;
+    const bool difference = r.of == ProductKind::difference;
+    const std::size_t second = 2 * map.size();
+    if (fetch(source, r.k, into) != ImageStatus::written ||
+        (difference && fetch(source, r.minus, into + second) != ImageStatus::written))
+        return false;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        const std::uint16_t sample = loadSample16(bytesOf(into) + 2 * i);
+        map[i] = difference ? imageDifference(sample, loadSample16(bytesOf(into + second) + 2 * i)) : sample;
+    }
+    const std::uint64_t measured =
+        completePixels(source.plan.header, source.file.identity.size, difference ? std::max(r.k, r.minus) : r.k);
+    std::fill(map.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(measured, map.size())), map.end(),
+              std::numeric_limits<double>::quiet_NaN());
+    return true;
+}
+
+// A slope or mean map of the cache, in the page's order, as numbers.
+bool readMap(const FourierSource& source, char* into, std::vector<double>& map)
+{
+    if (fetch(source, source.plan.request.k, into) != ImageStatus::written)
         return false;
     for (std::size_t i = 0; i < map.size(); ++i)
-        map[i] = sample(i);
-    if (request.minus) {
-        if (fetch(source, StackKind::images, *request.minus, into) != ImageStatus::written)
-            return false;
-        // As citsconv writes the difference: modulo 65536, read as signed.
-        for (std::size_t i = 0; i < map.size(); ++i) {
-            const auto wrapped = static_cast<std::uint16_t>(static_cast<std::uint16_t>(map[i]) - sample(i));
-            map[i] = static_cast<std::int16_t>(wrapped);
-        }
-    }
-    const std::uint64_t measured = completePixels(source.header, source.file.identity.size,
-                                                  request.minus ? std::max(request.k, *request.minus) : request.k);
-    std::fill(map.begin() + static_cast<std::ptrdiff_t>(measured), map.end(), std::numeric_limits<double>::quiet_NaN());
+        map[i] = loadFloat32(bytesOf(into) + 4 * i, pageOrder);
     return true;
 }
 
 std::string makeFourier(const FourierSource& source, char* into, std::uint64_t& made)
 {
     const std::lock_guard<std::mutex> one(fourierMutex);
-    const ParameterHeader& header = source.header;
-    const auto pixels = static_cast<std::size_t>(header.rows * header.columns);
-    std::vector<double> map(pixels);
-    const StackKind kind = source.request.kind;
-    if (kind == StackKind::slope || kind == StackKind::mean) {
-        if (fetch(source, kind, source.request.k, into) != ImageStatus::written)
-            return "Can't read spectroscopy file";
-        readMap(into, map);
-    } else if (!readImage(source, into, map)) {
+    const ProductPlan& plan = source.plan;
+    const ParameterHeader& header = plan.header;
+    std::vector<double> map(static_cast<std::size_t>(header.rows * header.columns));
+    const bool ofMap = cacheKind(plan.request.of) != StackKind::images;
+    if (!(ofMap ? readMap(source, into, map) : readImage(source, into, map)))
         return "Can't read spectroscopy file";
-    }
-    FixedOutput output(into, 4 * pixels);
+    FixedOutput output(into, static_cast<std::size_t>(plan.unitBytes));
     std::ostream out(&output);
-    if (writeFourierMagnitude(std::move(map), header.columns, header.rows, true, out) != FourierStatus::written)
+    if (writeFourierMagnitude(std::move(map), header.columns, header.rows, plan.order == ByteOrder::littleEndian, out) !=
+        FourierStatus::written)
         return "Can't write the Fourier view";
     made = output.written();
     return "";
@@ -114,21 +139,22 @@ std::string makeFourier(const FourierSource& source, char* into, std::uint64_t& 
 Answer fourierAnswer(ViewService& service, const std::string& query)
 {
     Answer answer;
-    FourierSource source{&service, OpenFile(), ParameterHeader(), FourierQuery()};
-    if (!currentHeader(service, source.header, answer))
+    ParameterHeader header;
+    FourierQuery request;
+    if (!currentHeader(service, header, answer))
         return answer;
-    const ParameterHeader& header = source.header;
-    std::string reason = parseFourierQuery(query, header, source.request);
-    if (reason.empty() && header.rows * header.columns > largestFourierMap)
-        reason = "Map too large for the Fourier view (at most " + std::to_string(largestFourierMap) + " pixels)";
-    if (reason.empty() && imagesPerBlock(header, source.request.kind) == 0)
-        reason = "Map too large for the Fourier view";
+    std::string reason = parseFourierQuery(query, header, request);
+    FourierSource source{&service, OpenFile(), ProductPlan()};
+    if (reason.empty()) {
+        source.plan = planProduct(fourierRequest(service.dataSet.fileNumber, request), header);
+        reason = fourierRefusal(source.plan);
+    }
     if (!reason.empty())
         return textAnswer(400, reason);
     if (!openSpectroscopy(service.dataSet, source.file, answer))
         return answer;
     answer.contentType = "application/octet-stream";
-    answer.length = 4 * static_cast<std::uint64_t>(header.rows * header.columns);
+    answer.length = source.plan.totalBytes;
     answer.pieceBytes = answer.length;
     answer.make = [source](std::uint64_t, char* into, std::uint64_t& made) { return makeFourier(source, into, made); };
     return answer;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/measures/spectrum.hpp"
+#include "products/formats/csv.hpp"
 
 #include <cstdint>
 #include <string>

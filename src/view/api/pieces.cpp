@@ -1,6 +1,5 @@
 #include "view/api/pieces.hpp"
 
-#include "products/formats/samples.hpp"
 #include "view/api/file_window.hpp"
 
 #include <algorithm>
@@ -25,16 +24,48 @@ void scheduleAhead(ViewService& service, const std::shared_ptr<ReadOnlyFile>& fi
     });
 }
 
+std::uint64_t unitsPerPiece(const ProductPlan& plan)
+{
+    if (plan.unit == ProductUnit::whole)
+        return plan.units;
+    return std::max<std::uint64_t>(1, pieceLimit / std::max<std::uint64_t>(1, plan.unitBytes));
+}
+
+// The piece from byte `at` on: the frame with the first, then whole units.
+std::string makePiece(const OpenFile& file, const ProductPlan& plan, std::uint64_t perPiece,
+                      const std::string& writeFailure, std::uint64_t at, char* into, std::uint64_t& made)
+{
+    const std::size_t start = at == 0 ? plan.frame.size() : 0;
+    const std::uint64_t first = at == 0 ? 0 : (at - plan.frame.size()) / plan.unitBytes;
+    const std::uint64_t count = std::min(perPiece, plan.units - first);
+    std::memcpy(into, plan.frame.data(), start);
+    const auto room = static_cast<std::size_t>(count * plan.unitBytes);
+    FixedOutput output(into + start, room);
+    std::ostream out(&output);
+    FileWindow window(file.file, 0, file.identity.size);
+    std::istream spectroscopy(&window);
+    const ProductWrite written = writeProductRange(plan, spectroscopy, file.identity.size, first, count, out);
+    if (written == ProductWrite::readFailed)
+        return "Can't read spectroscopy file";
+    // Only a spectrum's length is known once written.
+    if (written != ProductWrite::written || !out.flush() || (plan.lengthKnown && output.written() != room))
+        return writeFailure;
+    made = start + output.written();
+    return "";
+}
+
 }  // namespace
 
-void planCachedImage(ViewService& service, const OpenFile& file, const ParameterHeader& header,
-                     const CachedRequest& wanted, const std::string& frame, std::uint64_t imageBytes,
-                     Answer& answer)
+void planCachedImage(ViewService& service, const OpenFile& file, const ProductPlan& plan,
+                     const CachedRequest& wanted, Answer& answer)
 {
-    answer.length = frame.size() + imageBytes;
+    answer.length = plan.totalBytes;
     answer.pieceBytes = answer.length;
     ViewService* shared = &service;
-    answer.make = [shared, file, header, wanted, frame, imageBytes](std::uint64_t, char* into, std::uint64_t& made) {
+    const std::string frame = plan.frame;
+    const ParameterHeader header = plan.header;
+    const std::uint64_t total = plan.totalBytes;
+    answer.make = [shared, file, header, wanted, frame, total](std::uint64_t, char* into, std::uint64_t& made) {
         std::memcpy(into, frame.data(), frame.size());
         FileWindow window(file.file, 0, file.identity.size);
         std::istream spectroscopy(&window);
@@ -45,68 +76,20 @@ void planCachedImage(ViewService& service, const OpenFile& file, const Parameter
             return std::string("Can't read spectroscopy file");
         if (status == ImageStatus::writeFailed)
             return std::string("Can't hold the images");
-        made = frame.size() + imageBytes;
+        made = total;
         if (ahead.wanted)
             scheduleAhead(*shared, file.file, ahead);
         return std::string();
     };
 }
 
-void planBands(const OpenFile& file, const ParameterHeader& header, std::uint64_t sampleBytes, const std::string& frame,
-               const BandWriter& writeBand, Answer& answer)
+void planProductPieces(const OpenFile& file, const ProductPlan& plan, const std::string& writeFailure,
+                       Answer& answer)
 {
-    const auto lineBytes = static_cast<std::uint64_t>(header.columns) * sampleBytes;
-    const std::uint64_t linesPerPiece = std::max<std::uint64_t>(1, pieceLimit / lineBytes);
-    answer.length = frame.size() + lineBytes * static_cast<std::uint64_t>(header.rows);
-    answer.pieceBytes = frame.size() + lineBytes * std::min<std::uint64_t>(linesPerPiece, static_cast<std::uint64_t>(header.rows));
-    answer.make = [file, header, lineBytes, linesPerPiece, frame, writeBand](std::uint64_t at, char* into,
-                                                                              std::uint64_t& made) {
-        const std::uint64_t first = at == 0 ? 0 : (at - frame.size()) / lineBytes;
-        const std::uint64_t last = std::min(first + linesPerPiece, static_cast<std::uint64_t>(header.rows));
-        const std::size_t start = at == 0 ? frame.size() : 0;
-        std::memcpy(into, frame.data(), start);
-        const auto bandBytes = static_cast<std::size_t>((last - first) * lineBytes);
-        ParameterHeader band = header;
-        band.rows = static_cast<std::int64_t>(last - first);
-        const auto base = static_cast<std::uint64_t>(sampleOffset(header, static_cast<std::int64_t>(first), 0, 0));
-        FileWindow window(file.file, base, file.identity.size > base ? file.identity.size - base : 0);
-        std::istream spectroscopy(&window);
-        FixedOutput output(into + start, bandBytes);
-        std::ostream out(&output);
-        if (!writeBand(spectroscopy, out, band) || output.written() != bandBytes)
-            return std::string("Can't read spectroscopy file");
-        made = start + bandBytes;
-        return std::string();
-    };
-}
-
-
-void planLineCut(const OpenFile& file, const ParameterHeader& header, const LineCutRequest& request,
-                 const std::vector<Pixel>& points, const std::string& frame, bool tiff, Answer& answer)
-{
-    const std::uint64_t pointBytes = 4 * static_cast<std::uint64_t>(header.imageCount);
-    const std::uint64_t pointsPerPiece = std::max<std::uint64_t>(1, pieceLimit / pointBytes);
-    answer.length = frame.size() + pointBytes * points.size();
-    answer.pieceBytes = frame.size() + pointBytes * std::min<std::uint64_t>(pointsPerPiece, points.size());
-    answer.make = [file, header, request, points, frame, pointBytes, pointsPerPiece,
-                   tiff](std::uint64_t at, char* into, std::uint64_t& made) {
-        const std::uint64_t first = at == 0 ? 0 : (at - frame.size()) / pointBytes;
-        const std::uint64_t last = std::min<std::uint64_t>(first + pointsPerPiece, points.size());
-        const std::size_t start = at == 0 ? frame.size() : 0;
-        std::memcpy(into, frame.data(), start);
-        FixedOutput output(into + start, static_cast<std::size_t>((last - first) * pointBytes));
-        std::ostream out(&output);
-        std::vector<double> values;
-        for (std::uint64_t i = first; i < last; ++i) {
-            FileWindow window(file.file, 0, file.identity.size);
-            std::istream spectroscopy(&window);
-            if (!lineCutPointValues(spectroscopy, header, file.identity.size, points[static_cast<std::size_t>(i)],
-                                    request.kind, request.halfWidth, values))
-                return std::string("Can't read spectroscopy file");
-            if (!writeFloat32(out, values.data(), values.size(), tiff ? storedOrder : pageOrder))
-                return std::string("Can't write the line cut");
-        }
-        made = start + output.written();
-        return std::string();
+    const std::uint64_t perPiece = unitsPerPiece(plan);
+    answer.length = plan.lengthKnown ? plan.totalBytes : unknownLength;
+    answer.pieceBytes = plan.frame.size() + plan.unitBytes * std::min(perPiece, plan.units);
+    answer.make = [file, plan, perPiece, writeFailure](std::uint64_t at, char* into, std::uint64_t& made) {
+        return makePiece(file, plan, perPiece, writeFailure, at, into, made);
     };
 }

@@ -2,6 +2,7 @@
 
 #include "dataset/header.hpp"
 #include "products/engine/stack.hpp"
+#include "products/formats/csv.hpp"
 #include "products/measures/linecut.hpp"
 #include "products/measures/spectrum.hpp"
 
