@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -82,15 +83,52 @@ std::vector<double> referenceView(const std::vector<double>& map, std::int64_t c
     return view;
 }
 
+TEST(FourierLine, EqualsTheSumOfItsDefinitionForPrimeCompositeAndSmoothLengths)
+{
+    // One; lengths whose prime factors are 17 at most (Eigen's transform,
+    // its own butterflies and its generic one); primes and composites with a
+    // prime factor of 19 or more (the chirp convolution, of a power of two
+    // or not), up to the largest prime a side can be.
+    const std::int64_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 12, 13, 17, 19, 64, 97, 360,
+                                    509, 1021, 1024, 2 * 509, 3 * 1021, 4 * 17 * 19, 2 * 11 * 13 * 17, 65521};
+    std::mt19937_64 random(20260302);
+    const double pi = std::acos(-1.0);
+    for (const std::int64_t n : lengths) {
+        std::vector<std::complex<double>> x(static_cast<std::size_t>(n));
+        double norm = 0;
+        for (auto& value : x) {
+            value = {std::uniform_real_distribution<double>(-1, 1)(random),
+                     std::uniform_real_distribution<double>(-1, 1)(random)};
+            norm += std::norm(value);
+        }
+        norm = std::sqrt(norm);
+        std::vector<std::complex<double>> transform(x.size());
+        transformLine(x.data(), transform.data(), n);
+        // Long ones at forty frequencies or so: the sum costs n a frequency.
+        const std::int64_t step = n > 2048 ? n / 40 + 1 : 1;
+        for (std::int64_t k = 0; k < n; k += step) {
+            std::complex<double> expected = 0;
+            for (std::int64_t j = 0; j < n; ++j)
+                expected += x[static_cast<std::size_t>(j)] *
+                            std::polar(1.0, -2 * pi * static_cast<double>(j * k % n) / static_cast<double>(n));
+            // |X(k)| is up to sqrt(n) times the line's norm.
+            ASSERT_LT(std::abs(transform[static_cast<std::size_t>(k)] - expected), 1e-9 * norm)
+                << "length " << n << ", X(" << k << ")";
+        }
+    }
+}
+
 TEST(FourierMagnitude, EqualsTheDoubleSumOfItsDefinitionOnOddEvenAndLongShapesWithHoles)
 {
     std::mt19937_64 random(20260301);
     // Odd, even, multiples of four (kissfft's real path), single lines and
-    // columns, and lengths with a large prime factor (kissfft's generic butterfly).
+    // columns, lengths with a prime factor of 11 or 13 (kissfft's generic
+    // butterfly), and with one of 19 or more (the chirp convolution, its
+    // lines taken in pairs), odd and even, with an even and odd number of lines.
     const struct {
         std::int64_t columns, rows;
-    } shapes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 5}, {4, 6}, {8, 8},  {9, 6},
-                  {13, 11}, {12, 20}, {16, 3}, {67, 5}, {6, 53}, {71, 1}, {1, 106}, {37, 41}};
+    } shapes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 5}, {4, 6}, {8, 8},  {9, 6}, {13, 11}, {12, 20},
+                  {16, 3}, {67, 5}, {6, 53}, {71, 1}, {1, 106}, {37, 41}, {31, 17}, {38, 20}};
     for (const auto& shape : shapes) {
         for (const bool samples : {true, false}) {
             // Samples (whole numbers), or slopes of either sign; holes here

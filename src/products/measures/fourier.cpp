@@ -9,41 +9,154 @@
 #include <complex>
 #include <cstddef>
 #include <ostream>
+#include <vector>
 
 namespace {
 
 using Complex = std::complex<double>;
 
-// One-dimensional transforms of one length n by Eigen's FFT (kissfft, which
-// keeps a plan per length). It takes a prime factor p of the length in
-// about n p steps: maps of sides with a large prime factor (509, 1021)
-// take longer than the usual sizes, tenths of a second to seconds.
+// One-dimensional transforms of one length n. Eigen's FFT (kissfft, which
+// keeps a plan per length) takes a prime factor p of the length in about
+// n p steps: a line of a prime length such as 1021 or 65521 would cost n^2.
+// Lengths with a prime factor above maxDirectPrime go through Bluestein's
+// chirp-z transform instead, which turns the transform of any length into a
+// cyclic convolution of a length m with small factors, done by Eigen's FFT.
+// We write it ourselves: no FFT library packaged in Debian that also builds
+// into the static Windows program has it.
+//
+// With w(k) = e^(-i pi k^2 / n), and j k = (k^2 + j^2 - (k - j)^2) / 2:
+//
+//     X(k) = w(k) sum over j of (x(j) w(j)) conj(w(k - j))
+//
+// a convolution of x w with conj(w), which is even in k - j: conj(w) is
+// laid out at 0 .. n - 1 and wrapped to m - n + 1 .. m - 1, m >= 2 n - 1
+// so that the wrapped ends do not meet. The chirp and the transform of the
+// wrapped conj(w) are kept for the length, as every line of a pass has it.
+// Up to a prime factor of 17 Eigen's own way is the faster (maps of 200 to
+// 2000 a side, measured), from 19 the chirp's.
+constexpr std::int64_t maxDirectPrime = 17;
+
 struct LineTransform {
     std::int64_t n = 0;
-    Eigen::FFT<double> fft;
+    std::int64_t m = 0;  // Bluestein's convolution length; 0 for the direct transform
+    Eigen::FFT<double> fft;  // of length n, or of length m
+    std::vector<Complex> chirp;  // w(k), k < n
+    std::vector<Complex> kernel;  // the transform of conj(w) wrapped, divided by m
+    std::vector<Complex> work, spectrum;  // m each
 };
+
+std::int64_t largestPrimeFactor(std::int64_t n)
+{
+    std::int64_t largest = 1;
+    for (std::int64_t p = 2; p * p <= n; ++p)
+        while (n % p == 0) {
+            largest = p;
+            n /= p;
+        }
+    return std::max(largest, n);
+}
+
+// The smallest length at least `least` with no prime factor above 5, which
+// kissfft takes in its own butterflies.
+std::int64_t smoothLength(std::int64_t least)
+{
+    std::int64_t best = 1;
+    while (best < least)
+        best *= 2;
+    for (std::int64_t p5 = 1; p5 < best; p5 *= 5)
+        for (std::int64_t p35 = p5; p35 < best; p35 *= 3) {
+            std::int64_t length = p35;
+            while (length < least)
+                length *= 2;
+            best = std::min(best, length);
+        }
+    return best;
+}
 
 void prepareLine(LineTransform& t, std::int64_t n)
 {
     t.n = n;
     // Of a real line, only X(0) to X(n / 2): the rest are their conjugates.
     t.fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    if (largestPrimeFactor(n) <= maxDirectPrime)
+        return;
+    t.m = smoothLength(2 * n - 1);
+    const auto m = static_cast<std::size_t>(t.m);
+    t.chirp.resize(static_cast<std::size_t>(n));
+    t.kernel.resize(m);
+    t.work.resize(m);
+    t.spectrum.resize(m);
+    const double pi = std::acos(-1.0);
+    for (std::int64_t k = 0; k < n; ++k) {
+        // k^2 modulo 2 n, in integers: e^(-i pi k^2 / n) has period 2 n in
+        // k^2, and the angle stays below 2 pi however large k is.
+        const std::int64_t turn = k * k % (2 * n);
+        const Complex w = std::polar(1.0, -pi * static_cast<double>(turn) / static_cast<double>(n));
+        t.chirp[static_cast<std::size_t>(k)] = w;
+        t.work[static_cast<std::size_t>(k)] = std::conj(w);
+        if (k > 0)
+            t.work[m - static_cast<std::size_t>(k)] = std::conj(w);
+    }
+    std::fill(t.work.begin() + n, t.work.end() - (n - 1), Complex{0});
+    t.fft.fwd(t.kernel.data(), t.work.data(), t.m);
+    for (Complex& value : t.kernel)
+        value /= static_cast<double>(t.m);
+}
+
+// out = the transform of in[0 .. n - 1], real or complex, by Bluestein's
+// convolution; out may be in. The inverse transform of the product is
+// taken forward, between conjugates, so that one plan of length m does.
+template <typename Number>
+void transformByChirp(LineTransform& t, const Number* in, Complex* out)
+{
+    const auto n = static_cast<std::size_t>(t.n);
+    for (std::size_t k = 0; k < n; ++k)
+        t.work[k] = in[k] * t.chirp[k];
+    std::fill(t.work.begin() + t.n, t.work.end(), Complex{0});
+    t.fft.fwd(t.spectrum.data(), t.work.data(), t.m);
+    for (std::size_t k = 0; k < t.spectrum.size(); ++k)
+        t.spectrum[k] = std::conj(t.spectrum[k] * t.kernel[k]);
+    t.fft.fwd(t.work.data(), t.spectrum.data(), t.m);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = t.chirp[k] * std::conj(t.work[k]);
 }
 
 // out[0 .. n / 2] = the transform of the real in[0 .. n - 1] (out holds n).
 // A line of one is its own transform (and kissfft has no plan for it).
 void transformReal(LineTransform& t, const double* in, Complex* out)
 {
-    if (t.n == 1)
+    if (t.m > 0)
+        transformByChirp(t, in, out);
+    else if (t.n == 1)
         out[0] = in[0];
     else
         t.fft.fwd(out, in, t.n);
 }
 
+// The transforms of two real lines of a length the chirp takes, as one
+// complex line z = x + i y, which costs half of two: with Z its transform,
+// X(k) = (Z(k) + conj Z(n - k)) / 2 and Y(k) = (Z(k) - conj Z(n - k)) / 2i.
+// outX[0 .. n / 2] and outY[0 .. n / 2] (both hold n).
+void transformRealPair(LineTransform& t, const double* x, const double* y, Complex* outX, Complex* outY)
+{
+    const std::int64_t n = t.n;
+    for (std::int64_t k = 0; k < n; ++k)
+        outX[k] = {x[k], y[k]};
+    transformByChirp(t, outX, outX);
+    // Y from Z first; then X(k) over Z(k), going up, while Z(n - k) lies
+    // above n / 2, not yet overwritten.
+    for (std::int64_t k = 0; 2 * k <= n; ++k)
+        outY[k] = (outX[k] - std::conj(outX[(n - k) % n])) * Complex{0, -0.5};
+    for (std::int64_t k = 0; 2 * k <= n; ++k)
+        outX[k] = (outX[k] + std::conj(outX[(n - k) % n])) * 0.5;
+}
+
 // out = the transform of in; not in place.
 void transformComplex(LineTransform& t, const Complex* in, Complex* out)
 {
-    if (t.n == 1)
+    if (t.m > 0)
+        transformByChirp(t, in, out);
+    else if (t.n == 1)
         out[0] = in[0];
     else
         t.fft.fwd(out, in, t.n);
@@ -93,9 +206,18 @@ void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
     LineTransform across;
     prepareLine(across, columns);
     std::vector<Complex> spectrum(static_cast<std::size_t>(std::max(columns, rows)));
-    for (std::int64_t y = 0; y < rows; ++y) {
-        transformReal(across, a + y * columns, spectrum.data());
-        packHalf(spectrum.data(), columns, a + y * columns, 1);
+    std::int64_t row = 0;
+    if (across.m > 0) {
+        std::vector<Complex> second(static_cast<std::size_t>(columns));
+        for (; row + 1 < rows; row += 2) {
+            transformRealPair(across, a + row * columns, a + (row + 1) * columns, spectrum.data(), second.data());
+            packHalf(spectrum.data(), columns, a + row * columns, 1);
+            packHalf(second.data(), columns, a + (row + 1) * columns, 1);
+        }
+    }
+    for (; row < rows; ++row) {
+        transformReal(across, a + row * columns, spectrum.data());
+        packHalf(spectrum.data(), columns, a + row * columns, 1);
     }
 
     // The complex columns a few at a time, so that each pass down the map
@@ -155,6 +277,13 @@ double magnitude(const double* a, std::int64_t columns, std::int64_t rows, std::
 }
 
 }  // namespace
+
+void transformLine(const std::complex<double>* in, std::complex<double>* out, std::int64_t n)
+{
+    LineTransform t;
+    prepareLine(t, n);
+    transformComplex(t, in, out);
+}
 
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
                                     bool littleEndian, std::ostream& out)

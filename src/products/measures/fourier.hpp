@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -28,12 +29,13 @@
 // own memory: the map is real, so F(-u, -v) is the complex conjugate of
 // F(u, v), and half of the spectrum, packed as real and imaginary parts,
 // fits into the rows x columns doubles that held the map. Beyond the map a
-// call holds lines of the one-dimensional transforms: below 1 MiB for
-// sides up to 2048, about 12 MiB for a side of 65535. Maps of up to
-// maxFourierPixels pixels (32 MiB of doubles, 2048 x 2048) with sides of up
-// to maxFourierSide (what a parameter file can hold) are transformed;
-// larger ones are refused, so a caller checks the shape against these
-// before it builds the map.
+// call holds lines of the one-dimensional transforms: about 1 MiB for
+// sides up to 2048, about 12 MiB for a side of 65535. The time grows as
+// rows x columns x log(rows x columns), whatever the sides, prime or not.
+// Maps of up to maxFourierPixels pixels (32 MiB of doubles, 2048 x 2048)
+// with sides of up to maxFourierSide (what a parameter file can hold) are
+// transformed; larger ones are refused, so a caller checks the shape
+// against these before it builds the map.
 constexpr std::int64_t maxFourierPixels = std::int64_t{4} << 20;
 constexpr std::int64_t maxFourierSide = 65535;
 
@@ -51,3 +53,8 @@ enum class FourierStatus {
 // accumulated in double and rounded once to float.
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
                                     bool littleEndian, std::ostream& out);
+
+// out = the discrete Fourier transform of in, n numbers each (n >= 1, not
+// in place): X(k) = sum over j of x(j) e^(-2 pi i j k / n), as the view
+// transforms its lines, for any n in about n log n steps.
+void transformLine(const std::complex<double>* in, std::complex<double>* out, std::int64_t n);
