@@ -2,6 +2,7 @@
 
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
+#include "view/api/open_files.hpp"
 #include "view/api/routes.hpp"
 #include "view/api/service.hpp"
 #include "view/arguments.hpp"
@@ -56,6 +57,13 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
         return 1;
     }
     spectroscopy.close();
+    // A layout that no answer could show: refused now, as citsconv-stack
+    // refuses what it cannot make. Once serving, such a layout written over
+    // the parameter file is refused by each answer instead.
+    if (const char* unusable = unusableLayout(header)) {
+        errors << "citsconv-view: " << unusable << std::endl;
+        return 1;
+    }
 
     returnLargeBuffers();
     ViewService service;
@@ -70,3 +78,4 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
     };
     return serveHttp(settings, apiHandler(service), listening, out, errors);
 }
+
