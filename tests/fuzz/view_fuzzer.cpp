@@ -34,6 +34,7 @@
 
 #include "dataset/header.hpp"
 #include "products/engine/image.hpp"
+#include "view/api/image_cache.hpp"
 #include "view/api/routes.hpp"
 #include "view/api/service.hpp"
 #include "view/http/access.hpp"
@@ -150,7 +151,9 @@ Answer madeHere(ViewService& service, const std::string& path, const std::string
     whole = !answer.make || answer.length == unknownLength || answer.length <= largestWhole;
     if (whole)
         return madeWhole(answer);
-    if (answer.pieceBytes > largestWhole + (std::uint64_t{1} << 16))
+    // A piece holds at most a cached image (a quarter of a room), or a
+    // megabyte of lines or points, with a frame of a few kilobytes.
+    if (answer.pieceBytes > std::max(imageCacheBytes / 4, largestWhole) + (std::uint64_t{1} << 16))
         fail("a piece past the bound", path + "?" + query + " " + std::to_string(answer.pieceBytes));
     std::vector<char> piece(static_cast<std::size_t>(answer.pieceBytes));
     std::uint64_t made = 0;
