@@ -119,9 +119,11 @@ enum class ProductWrite { written, readFailed, writeFailed };
 // product's end, to `out` from where it stands, from a spectroscopy stream
 // of fileBytes bytes; one whole unit for a spectrum and a Fourier view. The
 // frame, then every unit in order, make the product. Memory: a band of
-// lines of about a megabyte, or one spectrum.
+// lines of about a megabyte, or one spectrum, and for slopes and means the
+// stack engine's tile of tileSamples samples (see writeStack).
 ProductWrite writeProductRange(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                               std::uint64_t firstUnit, std::uint64_t unitCount, std::ostream& out);
+                               std::uint64_t firstUnit, std::uint64_t unitCount, std::ostream& out,
+                               std::uint64_t tileSamples = defaultTileSamples);
 
 // Writes a planned stack whole into a new product file, frame and all, in
 // one pass of the stack engine (see writeStack). For a GWY volume of slopes

@@ -2,6 +2,7 @@
 
 #include "dataset/names.hpp"
 #include "dataset/open.hpp"
+#include "view/api/open_files.hpp"
 #include "view/api/routes.hpp"
 #include "view/api/service.hpp"
 #include "view/arguments.hpp"
@@ -10,10 +11,14 @@
 
 #include <fstream>
 #include <memory>
+#include <new>
 #include <ostream>
+#include <system_error>
 #include <utility>
 
-int runView(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors)
+namespace {
+
+int startView(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors)
 {
     const ParsedViewArguments parsed = parseViewArguments(arguments);
     if (parsed.help) {
@@ -56,6 +61,13 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
         return 1;
     }
     spectroscopy.close();
+    // A layout that no answer could show: refused now, as citsconv-stack
+    // refuses what it cannot make. Once serving, such a layout written over
+    // the parameter file is refused by each answer instead.
+    if (const char* unusable = unusableLayout(header)) {
+        errors << "citsconv-view: " << unusable << std::endl;
+        return 1;
+    }
 
     returnLargeBuffers();
     ViewService service;
@@ -69,4 +81,22 @@ int runView(const std::vector<std::string>& arguments, std::ostream& out, std::o
         out << "Serving data set " << dataSet.fileNumber << " at " << listened.address << std::endl;
     };
     return serveHttp(settings, apiHandler(service), listening, out, errors);
+}
+
+}  // namespace
+
+int runView(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors)
+{
+    // The start takes the image cache's rooms, the server's buffers and the
+    // threads at once: without them (a limit on the address space, say)
+    // the program ends with its reason rather than an abort. Once serving,
+    // an answer that finds no memory is refused and the server carries on.
+    try {
+        return startView(arguments, out, errors);
+    } catch (const std::bad_alloc&) {
+        errors << "citsconv-view: Out of memory" << std::endl;
+    } catch (const std::system_error&) {
+        errors << "citsconv-view: Can't start a thread" << std::endl;
+    }
+    return 1;
 }

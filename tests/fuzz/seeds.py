@@ -92,12 +92,15 @@ CONVERSION_SEEDS = {
 }
 
 
-def view_input(target, host="@H", token=None, hosts=1, tokens=None, method="GET", body=False, cut=False):
-    """A request for the view target: its target, Host fields and token fields ("@T" the token, "@H" the host)."""
+def view_input(target, host="@H", token=None, hosts=1, tokens=None, method="GET", body=False, cut=False,
+               layout=None):
+    """A request for the view target: its target, Host fields and token fields ("@T" the token, "@H" the host);
+    with a layout (columns, rows, images), of the data set whose parameter file is written so before it."""
     tokens = (1 if token is not None else 0) if tokens is None else tokens
     flags = (hosts >= 1) | (hosts >= 2) << 1 | (tokens >= 1) << 2 | (tokens >= 2) << 3
-    flags |= (method not in ("GET", "HEAD")) << 4 | body << 6 | cut << 7
-    return bytes([flags]) + "\n".join((target, host, token or "")).encode("latin-1")
+    flags |= (method not in ("GET", "HEAD")) << 4 | (layout is not None) << 5 | body << 6 | cut << 7
+    head = bytes([flags]) + b"".join(n.to_bytes(2, "big") for n in layout or ())
+    return head + "\n".join((target, host, token or "")).encode("latin-1")
 
 
 VIEW_SEEDS = {
@@ -126,6 +129,15 @@ VIEW_SEEDS = {
     "POST": view_input("/api/dataset?token=@T", method="POST"),
     "body announced": view_input("/", body=True),
     "absolute target": view_input("http://@H/api/dataset?token=@T"),
+    "no columns": view_input("/api/image?k=0&token=@T", layout=(0, 3, 9)),
+    "no rows, slope map": view_input("/api/map?k=0&kind=slope&token=@T", layout=(5, 0, 9)),
+    "no CITS images": view_input("/api/dataset?token=@T", layout=(5, 3, 0)),
+    "layout back": view_input("/api/image?k=3&token=@T", layout=(5, 3, 9)),
+    "65535 of each, image": view_input("/api/image?k=65534&token=@T", layout=(65535, 65535, 65535)),
+    "65535 of each, TIFF map": view_input("/api/map.tif?k=9&kind=slope&token=@T", layout=(65535, 65535, 65535)),
+    "65535 of each, spectrum": view_input("/api/spectrum?x=65534&y=0&token=@T", layout=(65535, 65535, 65535)),
+    "65535 columns, line cut": view_input("/api/linecut?x0=0&y0=0&x1=65534&y1=0&token=@T", layout=(65535, 1, 9)),
+    "65535 images, Fourier view": view_input("/api/fourier?k=65534&token=@T", layout=(5, 3, 65535)),
 }
 
 

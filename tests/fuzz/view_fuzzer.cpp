@@ -16,15 +16,25 @@
 //   for, serves what a conversion would write), a map is as large as the
 //   image, and only the page's own files are served outside /api/.
 //
-// Input: [flags] then up to three fields separated by '\n': the target, the
-// Host value, the X-Citsconv-Token value. In each field "@T" stands for the
-// server's token and "@H" for its host, so that the fuzzer reaches both
-// sides of every check. Flags: 1 a Host field, 2 a second one, 4 a token
-// field, 8 a second one, 16 a method other than GET or HEAD, 64 a body
+// A third data set has its parameter file written anew before each request
+// that asks for it, with a layout of the input's (zero or 65535 columns,
+// rows or images among them), as a measurement program rewrites it under a
+// running viewer: a layout without pixels or images is refused with its
+// reason by every answer that needs it, any other is served, and an answer
+// too large to make whole here is planned and its first piece made.
+//
+// Input: [flags] then, with flag 32, the third data set's columns, rows and
+// images (16 bits each, most significant byte first), then up to three
+// fields separated by '\n': the target, the Host value, the X-Citsconv-Token
+// value. In each field "@T" stands for the server's token and "@H" for its
+// host, so that the fuzzer reaches both sides of every check. Flags: 1 a
+// Host field, 2 a second one, 4 a token field, 8 a second one, 16 a method
+// other than GET or HEAD, 32 the data set of the input's layout, 64 a body
 // announced, 128 the data set that ends early.
 
 #include "dataset/header.hpp"
 #include "products/engine/image.hpp"
+#include "view/api/image_cache.hpp"
 #include "view/api/routes.hpp"
 #include "view/api/service.hpp"
 #include "view/http/access.hpp"
@@ -56,7 +66,7 @@ struct Served {
     std::unique_ptr<ViewService> service;
 };
 
-Served dataSets[2];
+Served dataSets[3];
 fs::path scratch;
 
 void removeScratch()
@@ -106,6 +116,57 @@ bool oneLine(const std::string& body)
     return !body.empty() && body.back() == '\n' && body.find('\n') == body.size() - 1;
 }
 
+// The third data set's parameter file, replaced (a new file, so that the
+// viewer sees another file whatever the clock's resolution).
+void writeLayout(Served& served, std::int64_t columns, std::int64_t rows, std::int64_t images)
+{
+    const std::string path = served.service->dataSet.parameterFile;
+    writeFile(path + ".new", parameterFile(columns, rows, images));
+    std::error_code failed;
+    fs::rename(path + ".new", path, failed);
+    if (failed)
+        fail("cannot replace", path);
+    served.header.columns = columns;
+    served.header.rows = rows;
+    served.header.imageCount = images;
+}
+
+// Why the viewer refuses a layout, or nullptr.
+const char* unusable(const ParameterHeader& header)
+{
+    if (header.imageCount == 0)
+        return "No CITS images in this data set";
+    if (header.columns == 0 || header.rows == 0)
+        return "No pixels in this data set";
+    return nullptr;
+}
+
+// An answer is made whole up to this size; a larger one, planned for a
+// layout of the input's, only its first piece.
+constexpr std::uint64_t largestWhole = std::uint64_t{1} << 20;
+
+Answer madeHere(ViewService& service, const std::string& path, const std::string& query, bool& whole)
+{
+    Answer answer = planAnswer(service, path, query);
+    whole = !answer.make || answer.length == unknownLength || answer.length <= largestWhole;
+    if (whole)
+        return madeWhole(answer);
+    // A piece holds at most a cached image (a quarter of a room), or a
+    // megabyte of lines or points, with a frame of a few kilobytes.
+    if (answer.pieceBytes > std::max(imageCacheBytes / 4, largestWhole) + (std::uint64_t{1} << 16))
+        fail("a piece past the bound", path + "?" + query + " " + std::to_string(answer.pieceBytes));
+    std::vector<char> piece(static_cast<std::size_t>(answer.pieceBytes));
+    std::uint64_t made = 0;
+    const std::string failure = answer.make(0, piece.data(), made);
+    if (!failure.empty())
+        return textAnswer(500, failure);
+    if (made == 0 || made > answer.pieceBytes)
+        fail("first piece", path + "?" + query);
+    answer.body.assign(piece.data(), static_cast<std::size_t>(made));
+    answer.make = nullptr;
+    return answer;
+}
+
 // What the image writers make of the data set's file.
 std::string writtenImage(const Served& served, std::int64_t k, std::int64_t minus, bool difference)
 {
@@ -149,7 +210,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         samples += static_cast<char>(value >> 8);
         samples += static_cast<char>(value & 0xFF);
     }
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < 3; ++n) {
         Served& served = dataSets[n];
         const std::string number = std::to_string(n + 1);
         served.header.columns = 5;
@@ -157,7 +218,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         served.header.imageCount = 9;
         served.spectroscopyFile = (folder / ("ts" + number)).string();
         writeFile(folder / ("tp" + number), parameterFile(5, 3, 9));
-        writeFile(served.spectroscopyFile, n == 0 ? samples : samples.substr(0, 2 * 9 * 7 + 5));
+        writeFile(served.spectroscopyFile, n != 1 ? samples : samples.substr(0, 2 * 9 * 7 + 5));
         served.service = std::make_unique<ViewService>();
         served.service->dataSet.fileNumber = number;
         served.service->dataSet.parameterFile = (folder / ("tp" + number)).string();
@@ -172,8 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 4096)
         return 0;
     const unsigned flags = data[0];
+    const std::size_t layoutBytes = (flags & 32) ? 6 : 0;
+    if (size < 1 + layoutBytes)
+        return 0;
     std::vector<std::string> fields;
-    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string text(reinterpret_cast<const char*>(data + 1 + layoutBytes), size - 1 - layoutBytes);
     for (std::size_t start = 0; fields.size() < 3;) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         fields.push_back(replaced(text.substr(start, end - start)));
@@ -228,16 +292,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("/api/ let through without the token", request.target);
     }
 
-    Served& served = dataSets[(flags & 128) ? 1 : 0];
-    const Answer answer = answerRequest(*served.service, access.path, access.query);
+    Served& served = dataSets[(flags & 32) ? 2 : (flags & 128) ? 1 : 0];
+    if (flags & 32) {
+        const auto field = [data](std::size_t at) { return std::int64_t{data[at]} << 8 | data[at + 1]; };
+        writeLayout(served, field(1), field(3), field(5));
+    }
+    const char* refused = unusable(served.header);
+    bool whole = true;
+    const Answer answer = madeHere(*served.service, access.path, access.query, whole);
     const unsigned status = answer.status;
+    // Every answer of the data set needs its layout but the progress of the
+    // cache's passes (and the page's files, and unknown paths).
+    const bool needsLayout = api && access.path != "/api/progress" && findRoute(access.path).path != std::string("/api/");
+    if (refused != nullptr && needsLayout && (status != 500 || answer.body != std::string(refused) + "\n"))
+        fail("a layout without pixels or images not refused", request.target + " " + answer.body);
     if (status != 200) {
         if ((status != 400 && status != 404 && status != 500) || !oneLine(answer.body))
             fail("failure", std::to_string(status) + " " + answer.body);
-        if (status == 500)
+        if (status == 500 && refused == nullptr)
             fail("the data set is readable", answer.body);
         return 0;
     }
+    if (!whole)
+        return 0;
     if (!api) {
         if (answer.contentType.empty() || answer.body.empty())
             fail("page file", access.path);

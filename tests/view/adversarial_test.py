@@ -1,7 +1,8 @@
 """citsconv-view against a local attacker: clients that send endless
 headers or bodies, hold connections idle or trickle bytes, never read their
-answers, files swapped, made pipes or folders under the server, the
-process's memory limited, and the browser's command line read. Loopback
+answers or ask for large answers at once, files swapped, made pipes or
+folders or zero-filled under the server, the process's memory limited at
+the start and while serving, and the browser's command line read. Loopback
 only; bounded in count and time.
 
     adversarial_test.py [--sanitized] CITSCONV_VIEW
@@ -291,7 +292,7 @@ def files_as_they_are():
         os.replace(path + ".new", path)
 
     def refused_at_once(path, reason, what):
-        for request in ("/api/image?k=5", "/api/dataset", "/api/spectrum?x=1&y=1"):
+        for request in ("/api/image?k=5", "/api/dataset", "/api/spectrum?x=1&y=1", "/api/map?k=5&kind=slope"):
             status, body, seconds = timed(viewer, request, timeout=5)
             check(status == 500 and body == reason.encode() + b"\n" and seconds < 1.0,
                   "%s, %s: %s %r in %.2f s" % (what, request, status, body[:80], seconds))
@@ -333,6 +334,16 @@ def files_as_they_are():
         os.remove(tp1 + ".saved")
         replace(tp1, parameter)
         image_check("the first layout back")
+        # Zero-filled fields, as a measurement program writes the file at first.
+        for layout, reason in (((0, rows, images), "No pixels in this data set"),
+                               ((columns, 0, images), "No pixels in this data set"),
+                               ((columns, rows, 0), "No CITS images in this data set"),
+                               ((0, 0, 0), "No CITS images in this data set")):
+            replace(tp1, DataSet(columns=layout[0], rows=layout[1], images=layout[2]).parameter_bytes())
+            refused_at_once(tp1, reason, "a tp1 of %d x %d x %d" % layout)
+            check(viewer.process.poll() is None, "the viewer lives on after %d x %d x %d" % layout)
+            replace(tp1, parameter)
+            image_check("right again after %d x %d x %d" % layout)
     # At the start, a pipe is refused at once, not waited on.
     os.rename(ts1, saved)
     os.mkfifo(ts1)
@@ -359,6 +370,38 @@ def scarce_memory():
         subprocess.run(["prlimit", "--pid", str(viewer.process.pid), "--as=unlimited:"], check=True)
         status, body, _ = timed(viewer, "/api/image?k=9")
         check(status == 200 and len(body) == 2 * 512 * 512, "image once the limit is lifted: %s" % status)
+
+
+def tiff_maps():
+    """TIFF maps, made as they are sent, one and six at once: memory bounded by the workers, not the data set."""
+    print("TIFF maps: one and six at once on 512 x 512 x 1000 and 2048 x 1 x 65535")
+    for columns, rows, images in ((512, 512, 1000), (2048, 1, 65535)):
+        folder = folder_with(columns, rows, images)
+        with Viewer(VIEW, folder) as viewer:
+            for count in (1, 6):
+                results = []
+                threads = [threading.Thread(target=lambda: results.append(timed(
+                    viewer, "/api/map.tif?k=500&kind=slope&window=5", timeout=60)[:2])) for _ in range(count)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join(60)
+                check(len(results) == count and all(status == 200 and len(body) > 4 * columns * rows
+                                                    for status, body in results),
+                      "%d TIFF maps of %dx%dx%d: %r" % (count, columns, rows, images, [r[0] for r in results]))
+                check_peak(viewer, "with %d TIFF maps of %dx%dx%d at once" % (count, columns, rows, images))
+        os.remove(os.path.join(folder, "ts1"))
+
+
+def start_without_memory():
+    """A start under an address-space limit too tight for the cache or the threads: one line and status 1."""
+    print("start: under an address-space limit of 16 and 32 MB")
+    folder = folder_with(64, 64, 16)
+    for limit in (16000000, 32000000):
+        run = subprocess.run(["prlimit", "--as=%d" % limit, VIEW, "--no-browser", "1"], cwd=folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        check(run.returncode == 1 and run.stdout == b"" and run.stderr.startswith(b"citsconv-view: ") and
+              run.stderr.count(b"\n") == 1, "start under %d bytes: %d %r" % (limit, run.returncode, run.stderr))
 
 
 def browser():
@@ -390,9 +433,11 @@ def browser():
     check(not os.path.exists(path) and not os.path.exists(os.path.dirname(path)), "the file removed at the stop")
 
 
-groups = [header_floods, lockout, no_cookie, stalled_readers, files_as_they_are, scarce_memory, browser]
+groups = [header_floods, lockout, no_cookie, stalled_readers, files_as_they_are, tiff_maps, scarce_memory,
+          start_without_memory, browser]
 if SANITIZED:
     groups.remove(scarce_memory)
+    groups.remove(start_without_memory)
 for group in groups:
     started = time.monotonic()
     try:

@@ -87,7 +87,8 @@ def starting():
     """Failures before serving: the reasons of citsconv-stack, status 1; bad use, status 2."""
     print("start: bad use, data set failures, help, a port already taken")
     folder = folder_with(DataSet(number="1"), DataSet(number="2", without=("spectroscopy",)),
-                         DataSet(number="3", parameter_size=167), DataSet(number="4", images=0))
+                         DataSet(number="3", parameter_size=167), DataSet(number="4", images=0),
+                         DataSet(number="5", columns=0), DataSet(number="6", rows=0))
     usage = "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST] N\n"
     table = [
         ([], 2, "citsconv-view: No data set given\n"),
@@ -107,6 +108,8 @@ def starting():
         (["2"], 1, "citsconv-view: Can't open spectroscopy file\n"),
         (["3"], 1, "citsconv-view: Parameter file too short\n"),
         (["4"], 1, "citsconv-view: No CITS images in this data set\n"),
+        (["5"], 1, "citsconv-view: No pixels in this data set\n"),
+        (["6"], 1, "citsconv-view: No pixels in this data set\n"),
     ]
     for arguments, status, first_line in table:
         run = subprocess.run([*viewer_module.PREFIX, VIEW, "--no-browser", *arguments], cwd=folder,
@@ -128,7 +131,8 @@ def starting():
         check(run.returncode == 1 and run.stdout == b"" and run.stderr.decode().startswith(
             "citsconv-view: Can't listen on 127.0.0.1:%d: " % port) and run.stderr.count(b"\n") == 1,
             "port taken: %d %r" % (run.returncode, run.stderr))
-    check(sorted(os.listdir(folder)) == ["tp1", "tp2", "tp3", "tp4", "ts1", "ts3", "ts4"], "files made")
+    check(sorted(os.listdir(folder)) == ["tp1", "tp2", "tp3", "tp4", "tp5", "tp6", "ts1", "ts3", "ts4", "ts5", "ts6"],
+          "files made")
 
 
 def images():

@@ -131,7 +131,8 @@ ProductWrite fromStatus(bool written, bool readFailed)
 // into `to`: its samples most significant byte first, or floats least
 // significant first when `littleEndian`.
 ProductWrite engineLines(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                         const EngineImage& image, std::uint64_t line, std::uint64_t count, bool littleEndian, char* to)
+                         const EngineImage& image, std::uint64_t line, std::uint64_t count, bool littleEndian,
+                         std::uint64_t tileSamples, char* to)
 {
     ParameterHeader band = plan.header;
     band.rows = static_cast<std::int64_t>(count);
@@ -154,7 +155,7 @@ ProductWrite engineLines(const ProductPlan& plan, std::istream& spectroscopy, st
     request.kind = image.kind;
     request.halfWidth = plan.request.halfWidth;
     request.littleEndian = littleEndian;
-    const StackResult result = writeStack(in, out, band, request, nullptr);
+    const StackResult result = writeStack(in, out, band, request, nullptr, tileSamples);
     return fromStatus(result.status == StackStatus::written, result.status == StackStatus::readFailed);
 }
 
@@ -167,13 +168,14 @@ std::uint64_t linesPerBand(const ProductPlan& plan)
 // Lines of one image as the product holds them: the engine's samples, or a
 // GWY file's values.
 ProductWrite writeImageLines(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                             const EngineImage& image, std::uint64_t line, std::uint64_t count, std::ostream& out)
+                             const EngineImage& image, std::uint64_t line, std::uint64_t count,
+                             std::uint64_t tileSamples, std::ostream& out)
 {
     const bool gwy = plan.request.frame == ProductFrame::gwy;
     const std::uint64_t samples = count * static_cast<std::uint64_t>(plan.header.columns);
     std::vector<char> band(static_cast<std::size_t>(samples * sampleBytes(plan.samples)));
     const ProductWrite made = engineLines(plan, spectroscopy, fileBytes, image, line, count,
-                                          plan.order == ByteOrder::littleEndian && !gwy, band.data());
+                                          plan.order == ByteOrder::littleEndian && !gwy, tileSamples, band.data());
     if (made != ProductWrite::written)
         return made;
     if (gwy) {
@@ -194,14 +196,14 @@ EngineImage imageOfUnit(const ProductPlan& plan, std::uint64_t unit)
 }
 
 ProductWrite writeLines(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                        std::uint64_t first, std::uint64_t count, std::ostream& out)
+                        std::uint64_t first, std::uint64_t count, std::uint64_t tileSamples, std::ostream& out)
 {
     const auto rows = static_cast<std::uint64_t>(plan.header.rows);
     for (std::uint64_t unit = first; unit < first + count;) {
         const std::uint64_t line = unit % rows;
         const std::uint64_t lines = std::min({rows - line, first + count - unit, linesPerBand(plan)});
         const ProductWrite written =
-            writeImageLines(plan, spectroscopy, fileBytes, imageOfUnit(plan, unit), line, lines, out);
+            writeImageLines(plan, spectroscopy, fileBytes, imageOfUnit(plan, unit), line, lines, tileSamples, out);
         if (written != ProductWrite::written)
             return written;
         unit += lines;
@@ -211,13 +213,13 @@ ProductWrite writeLines(const ProductPlan& plan, std::istream& spectroscopy, std
 
 // A GWY file's end: the title and the preview, level 0 again.
 ProductWrite writeGwyEnd(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                         std::ostream& out)
+                         std::uint64_t tileSamples, std::ostream& out)
 {
     const std::string tail = gwyTail(plan.gwy);
     if (!out.write(tail.data(), static_cast<std::streamsize>(tail.size())))
         return ProductWrite::writeFailed;
     return writeLines(plan, spectroscopy, fileBytes, plan.gwy.volume.previewLevel * static_cast<std::uint64_t>(plan.header.rows),
-                      static_cast<std::uint64_t>(plan.header.rows), out);
+                      static_cast<std::uint64_t>(plan.header.rows), tileSamples, out);
 }
 
 ProductWrite writePoints(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
@@ -255,7 +257,8 @@ ProductWrite writeSpectrum(const ProductPlan& plan, std::istream& spectroscopy, 
 }  // namespace
 
 ProductWrite writeProductRange(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                               std::uint64_t firstUnit, std::uint64_t unitCount, std::ostream& out)
+                               std::uint64_t firstUnit, std::uint64_t unitCount, std::ostream& out,
+                               std::uint64_t tileSamples)
 {
     if (plan.status != ProductStatus::planned || firstUnit > plan.units || unitCount > plan.units - firstUnit)
         return ProductWrite::writeFailed;
@@ -269,11 +272,11 @@ ProductWrite writeProductRange(const ProductPlan& plan, std::istream& spectrosco
     default:
         break;
     }
-    const ProductWrite written = writeLines(plan, spectroscopy, fileBytes, firstUnit, unitCount, out);
+    const ProductWrite written = writeLines(plan, spectroscopy, fileBytes, firstUnit, unitCount, tileSamples, out);
     if (written != ProductWrite::written || plan.request.frame != ProductFrame::gwy || unitCount == 0 ||
         firstUnit + unitCount != plan.units)
         return written;
-    return writeGwyEnd(plan, spectroscopy, fileBytes, out);
+    return writeGwyEnd(plan, spectroscopy, fileBytes, tileSamples, out);
 }
 
 StackResult writeStackFile(const ProductPlan& plan, std::istream& spectroscopy, std::ostream& file,
@@ -318,7 +321,8 @@ bool productMap(const ProductPlan& plan, std::istream& spectroscopy, std::uint64
     const auto rows = static_cast<std::uint64_t>(plan.header.rows);
     const auto pixels = rows * static_cast<std::uint64_t>(plan.header.columns);
     std::vector<char> bytes(static_cast<std::size_t>(pixels * stackSampleBytes(image.kind)));
-    if (engineLines(plan, spectroscopy, fileBytes, image, 0, rows, false, bytes.data()) != ProductWrite::written)
+    if (engineLines(plan, spectroscopy, fileBytes, image, 0, rows, false, defaultTileSamples, bytes.data()) !=
+        ProductWrite::written)
         return false;
     map.resize(static_cast<std::size_t>(pixels));
     const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());

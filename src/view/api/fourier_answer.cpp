@@ -20,9 +20,13 @@
 
 namespace {
 
-// The Fourier view of a map: its pixels at most this many, so that the
-// transform's doubles (8 bytes a pixel) and the map they are made from stay
-// well inside the viewer's memory; and one transform at a time.
+// The Fourier view of a map: its pixels at most this many, and one
+// transform at a time. The transform holds the map as doubles, 8 bytes a
+// pixel, beside the image cache's 40 MiB and the answers' 12 MiB (the view's
+// floats among them): 8 MiB here brings the viewer to about 62 MiB at worst
+// of its 64, so the next size up (16 MiB of doubles) does not fit, however
+// fast the transform. The cache, which the map is read from, holds slope
+// and mean maps of at most 1.3 Mi pixels in any case.
 constexpr std::int64_t largestFourierMap = std::int64_t{1} << 20;
 std::mutex fourierMutex;
 

@@ -10,12 +10,20 @@ namespace {
 
 const char* headerFailure(HeaderStatus status)
 {
-    return dataSetFailure(status == HeaderStatus::tooShort     ? DataSetStatus::parameterTooShort
-                          : status == HeaderStatus::readFailed ? DataSetStatus::parameterReadFailed
-                                                               : DataSetStatus::noImages);
+    return dataSetFailure(status == HeaderStatus::tooShort ? DataSetStatus::parameterTooShort
+                                                           : DataSetStatus::parameterReadFailed);
 }
 
 }  // namespace
+
+const char* unusableLayout(const ParameterHeader& header)
+{
+    if (header.imageCount <= 0)
+        return dataSetFailure(DataSetStatus::noImages);
+    if (header.columns <= 0 || header.rows <= 0)
+        return "No pixels in this data set";
+    return nullptr;
+}
 
 bool openSpectroscopy(const ViewDataSet& dataSet, OpenFile& file, Answer& failure)
 {
@@ -50,9 +58,10 @@ bool currentHeader(ViewService& service, ParameterHeader& header, Answer& failur
         std::istream parameters(&window);
         ParameterHeader read;
         const HeaderStatus status = readParameterHeader(parameters, read);
-        if (status != HeaderStatus::read || read.imageCount == 0) {
+        const char* unusable = status == HeaderStatus::read ? unusableLayout(read) : headerFailure(status);
+        if (unusable != nullptr) {
             service.parameterRead = false;
-            failure = textAnswer(500, headerFailure(status));
+            failure = textAnswer(500, unusable);
             return false;
         }
         service.header = read;

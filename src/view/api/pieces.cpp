@@ -44,7 +44,8 @@ std::string makePiece(const OpenFile& file, const ProductPlan& plan, std::uint64
     std::ostream out(&output);
     FileWindow window(file.file, 0, file.identity.size);
     std::istream spectroscopy(&window);
-    const ProductWrite written = writeProductRange(plan, spectroscopy, file.identity.size, first, count, out);
+    const ProductWrite written =
+        writeProductRange(plan, spectroscopy, file.identity.size, first, count, out, pieceTileSamples);
     if (written == ProductWrite::readFailed)
         return "Can't read spectroscopy file";
     // Only a spectrum's length is known once written.

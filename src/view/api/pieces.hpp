@@ -19,6 +19,12 @@
 // memory an image too large for the cache takes while its client reads it.
 constexpr std::uint64_t pieceLimit = std::uint64_t{1} << 20;
 
+// The stack engine's tile for the slopes and means of such a piece: 256 KiB
+// of samples read, and as much transposed. citsconv-stack's tiles of 16 MiB
+// would take the viewer past its memory with one answer per worker; tiles
+// of this size cost next to no time, as the cache's blocks show.
+constexpr std::uint64_t pieceTileSamples = std::uint64_t{1} << 17;
+
 // A planned image or map from the cache, after the plan's frame: one
 // piece. Asks for the block ahead, in the background, where the steps lead.
 void planCachedImage(ViewService& service, const OpenFile& file, const ProductPlan& plan,
