@@ -87,13 +87,17 @@ double packedMagnitude(const double* from, std::int64_t n, std::int64_t stride, 
 // the real columns are real sequences, transformed and packed like the
 // lines. F(u, v) for u > columns / 2 is the conjugate of F(columns - u,
 // -v mod rows).
-void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t rows)
+bool transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t rows,
+                  const std::atomic<bool>* cancelled)
 {
+    const auto stopped = [cancelled] { return cancelled != nullptr && cancelled->load(std::memory_order_relaxed); };
     double* const a = map.data();
     LineTransform across;
     prepareLine(across, columns);
     std::vector<Complex> spectrum(static_cast<std::size_t>(std::max(columns, rows)));
     for (std::int64_t y = 0; y < rows; ++y) {
+        if (stopped())
+            return false;
         transformReal(across, a + y * columns, spectrum.data());
         packHalf(spectrum.data(), columns, a + y * columns, 1);
     }
@@ -107,6 +111,8 @@ void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
     const std::int64_t complexColumns = (columns - 1) / 2;
     std::vector<Complex> lines(static_cast<std::size_t>(std::min(batch, complexColumns) * rows));
     for (std::int64_t first = 1; first <= complexColumns; first += batch) {
+        if (stopped())
+            return false;
         const std::int64_t count = std::min(batch, complexColumns - first + 1);
         for (std::int64_t y = 0; y < rows; ++y)
             for (std::int64_t j = 0; j < count; ++j) {
@@ -136,6 +142,7 @@ void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
         transformReal(down, real.data(), spectrum.data());
         packHalf(spectrum.data(), rows, a + column, columns);
     }
+    return true;
 }
 
 // |F(u, v)| of a transformed map.
@@ -157,7 +164,7 @@ double magnitude(const double* a, std::int64_t columns, std::int64_t rows, std::
 }  // namespace
 
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
-                                    bool littleEndian, std::ostream& out)
+                                    bool littleEndian, std::ostream& out, const std::atomic<bool>* cancelled)
 {
     if (columns < 1 || rows < 1)
         return FourierStatus::wrongSize;
@@ -178,7 +185,8 @@ FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t column
     const double mean = measured > 0 ? sum / static_cast<double>(measured) : 0;
     for (double& value : map)
         value = std::isnan(value) ? 0 : value - mean;
-    transformMap(map, columns, rows);
+    if (!transformMap(map, columns, rows, cancelled))
+        return FourierStatus::writeFailed;
 
     // Line r, column c of the view: (u, v) = (c - columns / 2, r - rows / 2),
     // modulo the sides.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -48,6 +49,9 @@ enum class FourierStatus {
 // in) as rows x columns 32-bit floating-point numbers, line by line; least
 // significant byte first when `littleEndian` (what a browser's
 // Float32Array reads), else most significant first. The magnitudes are
-// accumulated in double and rounded once to float.
+// accumulated in double and rounded once to float. Stops between line
+// transforms, writing nothing (writeFailed), once `cancelled` (when given)
+// is set: the viewer's client has gone.
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
-                                    bool littleEndian, std::ostream& out);
+                                    bool littleEndian, std::ostream& out,
+                                    const std::atomic<bool>* cancelled = nullptr);
