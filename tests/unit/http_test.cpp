@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -31,13 +32,43 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Makes of "/slow" under way, and those that saw their client go.
+std::atomic<int> slowRunning{0};
+std::atomic<int> slowStopped{0};
+
 // "/data" needs the token and is made by a worker, in pieces of four
-// bytes; every other path is answered at once with its own name.
+// bytes; "/slow" spins in its first piece until its client has gone (or
+// for 20 s); "/small" is planned by a worker, as a small route; every
+// other path is answered at once with its own name.
 Handler tinyHandler()
 {
     Handler handler;
-    handler.route = [](const std::string& path) { return path == "/data" ? Route{true, false} : Route{false, true}; };
-    handler.plan = [](const std::string& path, const std::string&) {
+    handler.route = [](const std::string& path) {
+        if (path == "/data")
+            return Route{true, false};
+        if (path == "/slow" || path == "/small")
+            return Route{false, false, path == "/small"};
+        return Route{false, true};
+    };
+    handler.plan = [](const std::string& path, const std::string&, const Cancel& cancel) {
+        if (path == "/slow") {
+            Answer answer;
+            answer.length = 1;
+            answer.pieceBytes = 1;
+            answer.make = [cancel](std::uint64_t, char* into, std::uint64_t& made) {
+                ++slowRunning;
+                const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+                while (!cancel.cancelled() && Clock::now() < end) {
+                }
+                --slowRunning;
+                if (cancel.cancelled())
+                    ++slowStopped;
+                *into = 's';
+                made = 1;
+                return std::string();
+            };
+            return answer;
+        }
         if (path != "/data")
             return textAnswer(200, path);
         Answer answer;
@@ -219,6 +250,70 @@ TEST(HttpServer, AnswersThroughTheHandlerWhereAccessAllows)
         ASSERT_NE(end, std::string::npos) << text;
         EXPECT_EQ(text.substr(end + 4), c.body) << c.request;
         EXPECT_NE(text.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << text;
+    }
+}
+
+TEST(HttpServer, AnswersPipelinedRequestsInOrder)
+{
+    TinyServer server(HttpSettings{});
+    ASSERT_NE(server.listening.port, 0) << server.errors.str();
+    const std::string token = "X-Citsconv-Token: " + server.listening.token + "\r\n";
+    // The second request, sent with the first, waits while the first is answered.
+    const Received received = exchange(
+        server.listening.port,
+        request("/data", server.host(), token) + request("/data", server.host(), token + "Connection: close\r\n"),
+        milliseconds(5000));
+    const std::string& text = received.bytes;
+    const std::size_t second = text.find("HTTP/1.1 200 OK", 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.substr(second - 10, 10), "0123456789");
+    EXPECT_EQ(text.substr(text.size() - 10), "0123456789");
+    EXPECT_TRUE(received.closed);
+}
+
+// Three clients that ask for long answers hold every worker, yet a small
+// route is answered at once; and each long answer's work stops within a
+// moment once its client has gone, however it went.
+TEST(HttpServer, EndsTheWorkOfClientsThatHaveGoneAndAnswersSmallRoutesMeanwhile)
+{
+    HttpSettings settings;
+    settings.workerCount = 3;
+    TinyServer server(settings);
+    ASSERT_NE(server.listening.port, 0) << server.errors.str();
+    const std::string slow = request("/slow", server.host());
+    struct Case {
+        const char* name;
+        bool reset;  // the client resets the connection rather than closing it
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"reset", true}}) {
+        slowStopped = 0;
+        net::io_context context;
+        std::vector<tcp::socket> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back(context);
+            clients.back().connect(tcp::endpoint(net::ip::address_v4::loopback(), server.listening.port));
+            net::write(clients.back(), net::buffer(slow));
+        }
+        for (const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+             slowRunning < 3 && Clock::now() < end;)
+            std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_EQ(slowRunning, 3) << c.name;
+
+        const Received small = exchange(server.listening.port,
+                                        request("/small", server.host(), "Connection: close\r\n"), milliseconds(5000));
+        EXPECT_EQ(small.bytes.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << c.name << ": " << small.bytes;
+        EXPECT_LT(small.after, milliseconds(2000)) << c.name;
+
+        for (tcp::socket& client : clients) {
+            if (c.reset)
+                client.set_option(net::socket_base::linger(true, 0));
+            client.close();
+        }
+        for (const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+             slowStopped < 3 && Clock::now() < end;)
+            std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_EQ(slowStopped, 3) << c.name;
+        EXPECT_EQ(slowRunning, 0) << c.name;
     }
 }
 

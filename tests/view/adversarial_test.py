@@ -272,6 +272,49 @@ def stalled_readers():
                 s.close()
 
 
+def cpu_seconds(viewer):
+    """The viewer's CPU time so far, user and system."""
+    with open("/proc/%d/stat" % viewer.process.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def hung_up():
+    """Clients that ask for long answers (Fourier views of a 1021 x 1021 map, a prime side) and hang up: while they
+    wait, the data set, a spectrum and an image come at once; once they have gone, closed or reset, their work stops."""
+    print("hung up: three Fourier views of 1021 x 1021 maps, their clients gone")
+    columns, rows, images = 1021, 1021, 2
+    folder = folder_with(columns, rows, images)
+    with open(os.path.join(folder, "ts1"), "rb") as f:
+        data = f.read()
+    with Viewer(VIEW, folder) as viewer:
+        check(timed(viewer, "/api/image?k=0")[0] == 200, "image 0 before")
+        for how in ("closed", "reset"):
+            clients = []
+            for query in ("k=0", "k=1", "k=1&minus=0"):
+                s = raw(viewer)
+                s.sendall(("GET /api/fourier?%s&token=%s HTTP/1.1\r\nHost: %s\r\n\r\n"
+                           % (query, viewer.token, viewer.host)).encode())
+                clients.append(s)
+            time.sleep(0.5)
+            for path in ("/api/dataset", "/api/spectrum?x=5&y=7", "/api/image?k=%d" % (1 if how == "closed" else 0)):
+                status, _, seconds = timed(viewer, path, timeout=30)
+                check(status == 200 and seconds < 2.0,
+                      "%s while three Fourier views are made: %s in %.2f s" % (path, status, seconds))
+            before = cpu_seconds(viewer)
+            for s in clients:
+                if how == "reset":
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                s.close()
+            time.sleep(1.5)
+            used = cpu_seconds(viewer) - before
+            print("  CPU %.2f s in the 1.5 s after the clients %s" % (used, how))
+            check(used < 0.5, "CPU %.2f s after three clients of Fourier views %s" % (used, how))
+        # What was stopped left nothing half made behind.
+        status, body, _ = timed(viewer, "/api/image?k=1")
+        check(status == 200 and body == image_of(data, columns, rows, images, 1), "image 1 after: %s" % status)
+
+
 def files_as_they_are():
     """Answers follow the files as they are now: replaced, rewritten, made a pipe or a folder, a new layout."""
     print("files: swapped, rewritten, a pipe and a folder in place of ts1 and tp1, a new layout")
@@ -433,7 +476,7 @@ def browser():
     check(not os.path.exists(path) and not os.path.exists(os.path.dirname(path)), "the file removed at the stop")
 
 
-groups = [header_floods, lockout, no_cookie, stalled_readers, files_as_they_are, tiff_maps, scarce_memory,
+groups = [header_floods, lockout, no_cookie, stalled_readers, hung_up, files_as_they_are, tiff_maps, scarce_memory,
           start_without_memory, browser]
 if SANITIZED:
     groups.remove(scarce_memory)

@@ -200,8 +200,10 @@ double packedMagnitude(const double* from, std::int64_t n, std::int64_t stride, 
 // the real columns are real sequences, transformed and packed like the
 // lines. F(u, v) for u > columns / 2 is the conjugate of F(columns - u,
 // -v mod rows).
-void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t rows)
+bool transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t rows,
+                  const std::atomic<bool>* cancelled)
 {
+    const auto stopped = [cancelled] { return cancelled != nullptr && cancelled->load(std::memory_order_relaxed); };
     double* const a = map.data();
     LineTransform across;
     prepareLine(across, columns);
@@ -210,12 +212,16 @@ void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
     if (across.m > 0) {
         std::vector<Complex> second(static_cast<std::size_t>(columns));
         for (; row + 1 < rows; row += 2) {
+            if (stopped())
+                return false;
             transformRealPair(across, a + row * columns, a + (row + 1) * columns, spectrum.data(), second.data());
             packHalf(spectrum.data(), columns, a + row * columns, 1);
             packHalf(second.data(), columns, a + (row + 1) * columns, 1);
         }
     }
     for (; row < rows; ++row) {
+        if (stopped())
+            return false;
         transformReal(across, a + row * columns, spectrum.data());
         packHalf(spectrum.data(), columns, a + row * columns, 1);
     }
@@ -229,6 +235,8 @@ void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
     const std::int64_t complexColumns = (columns - 1) / 2;
     std::vector<Complex> lines(static_cast<std::size_t>(std::min(batch, complexColumns) * rows));
     for (std::int64_t first = 1; first <= complexColumns; first += batch) {
+        if (stopped())
+            return false;
         const std::int64_t count = std::min(batch, complexColumns - first + 1);
         for (std::int64_t y = 0; y < rows; ++y)
             for (std::int64_t j = 0; j < count; ++j) {
@@ -258,6 +266,7 @@ void transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
         transformReal(down, real.data(), spectrum.data());
         packHalf(spectrum.data(), rows, a + column, columns);
     }
+    return true;
 }
 
 // |F(u, v)| of a transformed map.
@@ -286,7 +295,7 @@ void transformLine(const std::complex<double>* in, std::complex<double>* out, st
 }
 
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
-                                    bool littleEndian, std::ostream& out)
+                                    bool littleEndian, std::ostream& out, const std::atomic<bool>* cancelled)
 {
     if (columns < 1 || rows < 1)
         return FourierStatus::wrongSize;
@@ -307,7 +316,8 @@ FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t column
     const double mean = measured > 0 ? sum / static_cast<double>(measured) : 0;
     for (double& value : map)
         value = std::isnan(value) ? 0 : value - mean;
-    transformMap(map, columns, rows);
+    if (!transformMap(map, columns, rows, cancelled))
+        return FourierStatus::writeFailed;
 
     // Line r, column c of the view: (u, v) = (c - columns / 2, r - rows / 2),
     // modulo the sides.

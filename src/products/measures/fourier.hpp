@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <iosfwd>
@@ -50,9 +51,12 @@ enum class FourierStatus {
 // in) as rows x columns 32-bit floating-point numbers, line by line; least
 // significant byte first when `littleEndian` (what a browser's
 // Float32Array reads), else most significant first. The magnitudes are
-// accumulated in double and rounded once to float.
+// accumulated in double and rounded once to float. Stops between line
+// transforms, writing nothing (writeFailed), once `cancelled` (when given)
+// is set: the viewer's client has gone.
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
-                                    bool littleEndian, std::ostream& out);
+                                    bool littleEndian, std::ostream& out,
+                                    const std::atomic<bool>* cancelled = nullptr);
 
 // out = the discrete Fourier transform of in, n numbers each (n >= 1, not
 // in place): X(k) = sum over j of x(j) e^(-2 pi i j k / n), as the view

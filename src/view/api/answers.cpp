@@ -110,7 +110,8 @@ ProductRequest spectrumRequest(const std::string& fileNumber, const SpectrumQuer
 
 // Image k or the difference, from a block of the cache where one holds it:
 // images and the differences of neighbours, not too large to keep.
-bool planImageFromCache(ViewService& service, const OpenFile& file, const ProductPlan& plan, Answer& answer)
+bool planImageFromCache(ViewService& service, const OpenFile& file, const ProductPlan& plan, const Cancel& cancel,
+                        Answer& answer)
 {
     const ProductRequest& r = plan.request;
     const bool difference = r.kind == ProductKind::difference;
@@ -121,13 +122,14 @@ bool planImageFromCache(ViewService& service, const OpenFile& file, const Produc
     CachedRequest wanted;
     wanted.kind = kind;
     wanted.k = neighbours ? r.minus : r.k;
-    planCachedImage(service, file, plan, wanted, answer);
+    planCachedImage(service, file, plan, wanted, cancel, answer);
     return true;
 }
 
 // A slope or mean map for the page from a block of the cache, where one
 // can hold it (the cache keeps their floats in the page's order).
-bool planMapFromCache(ViewService& service, const OpenFile& file, const ProductPlan& plan, Answer& answer)
+bool planMapFromCache(ViewService& service, const OpenFile& file, const ProductPlan& plan, const Cancel& cancel,
+                      Answer& answer)
 {
     const ProductRequest& r = plan.request;
     const StackKind kind = r.kind == ProductKind::slope ? StackKind::slope : StackKind::mean;
@@ -137,7 +139,7 @@ bool planMapFromCache(ViewService& service, const OpenFile& file, const ProductP
     wanted.kind = kind;
     wanted.halfWidth = r.halfWidth;
     wanted.k = r.k;
-    planCachedImage(service, file, plan, wanted, answer);
+    planCachedImage(service, file, plan, wanted, cancel, answer);
     return true;
 }
 
@@ -193,7 +195,7 @@ Answer progressAnswer(ViewService& service, const std::string& query)
     return answer;
 }
 
-Answer imageAnswer(ViewService& service, const std::string& query, bool tiff)
+Answer imageAnswer(ViewService& service, const std::string& query, bool tiff, const Cancel& cancel)
 {
     Answer answer;
     ParameterHeader header;
@@ -215,12 +217,12 @@ Answer imageAnswer(ViewService& service, const std::string& query, bool tiff)
     answer.headers.emplace_back("X-Measured-Pixels", std::to_string(completePixels(header, file.identity.size, last)));
     // Images and the differences of neighbours come from a block of them;
     // other differences, and images too large to keep, are made as sent.
-    if (!planImageFromCache(service, file, plan, answer))
-        planProductPieces(file, plan, "Can't read spectroscopy file", answer);
+    if (!planImageFromCache(service, file, plan, cancel, answer))
+        planProductPieces(file, plan, "Can't read spectroscopy file", cancel, answer);
     return answer;
 }
 
-Answer spectrumAnswer(ViewService& service, const std::string& query)
+Answer spectrumAnswer(ViewService& service, const std::string& query, const Cancel& cancel)
 {
     Answer answer;
     ParameterHeader header;
@@ -241,11 +243,11 @@ Answer spectrumAnswer(ViewService& service, const std::string& query)
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
     answer.contentType = "text/csv";
-    planProductPieces(file, plan, "Can't write the spectrum", answer);
+    planProductPieces(file, plan, "Can't write the spectrum", cancel, answer);
     return answer;
 }
 
-Answer mapAnswer(ViewService& service, const std::string& query, bool tiff)
+Answer mapAnswer(ViewService& service, const std::string& query, bool tiff, const Cancel& cancel)
 {
     Answer answer;
     ParameterHeader header;
@@ -264,12 +266,12 @@ Answer mapAnswer(ViewService& service, const std::string& query, bool tiff)
     answer.contentType = productType(plan);
     answer.headers.emplace_back("Content-Disposition", attachment(plan));
     // Else made as it is sent, in the stack engine's bounded memory.
-    if (!planMapFromCache(service, file, plan, answer))
-        planProductPieces(file, plan, "Can't read spectroscopy file", answer);
+    if (!planMapFromCache(service, file, plan, cancel, answer))
+        planProductPieces(file, plan, "Can't read spectroscopy file", cancel, answer);
     return answer;
 }
 
-Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff)
+Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff, const Cancel& cancel)
 {
     Answer answer;
     ParameterHeader header;
@@ -288,6 +290,6 @@ Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff)
     answer.contentType = productType(plan);
     answer.headers.emplace_back("X-Points", std::to_string(plan.units));
     answer.headers.emplace_back("Content-Disposition", attachment(plan));
-    planProductPieces(file, plan, "Can't write the line cut", answer);
+    planProductPieces(file, plan, "Can't write the line cut", cancel, answer);
     return answer;
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-FileWindow::FileWindow(std::shared_ptr<const ReadOnlyFile> file, std::uint64_t base, std::uint64_t length)
-    : file_(std::move(file)), base_(base), length_(length)
+FileWindow::FileWindow(std::shared_ptr<const ReadOnlyFile> file, std::uint64_t base, std::uint64_t length,
+                       const std::atomic<bool>* cancelled)
+    : file_(std::move(file)), base_(base), length_(length), cancelled_(cancelled)
 {
     setg(buffer_, buffer_, buffer_);
 }
@@ -16,6 +17,8 @@ std::uint64_t FileWindow::position() const
 
 std::int64_t FileWindow::readAt(std::uint64_t position, char* into, std::size_t count)
 {
+    if (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed))
+        return -1;
     if (position >= length_)
         return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position));

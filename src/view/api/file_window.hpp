@@ -13,10 +13,13 @@
 // take a stream: an answer reads the file as it was when the answer began
 // (the length taken then), and a band of lines of an image reads as a data
 // set of those lines alone. Large reads go straight into the reader's
-// memory; only small ones pass through the window's own buffer.
+// memory; only small ones pass through the window's own buffer. Every read
+// fails once `cancelled` (when given) is set: the readers stop at their
+// next read when the answer's client has gone.
 class FileWindow : public std::streambuf {
 public:
-    FileWindow(std::shared_ptr<const ReadOnlyFile> file, std::uint64_t base, std::uint64_t length);
+    FileWindow(std::shared_ptr<const ReadOnlyFile> file, std::uint64_t base, std::uint64_t length,
+               const std::atomic<bool>* cancelled = nullptr);
 
 protected:
     int_type underflow() override;
@@ -33,6 +36,7 @@ private:
     std::uint64_t base_;
     std::uint64_t length_;
     std::uint64_t bufferStart_ = 0;  // window position of the buffer's first byte
+    const std::atomic<bool>* cancelled_;
     char buffer_[4096];
 };
 

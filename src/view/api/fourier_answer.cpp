@@ -35,6 +35,7 @@ struct FourierSource {
     ViewService* service;
     OpenFile file;
     ProductPlan plan;
+    Cancel cancel;
 };
 
 ProductRequest fourierRequest(const std::string& fileNumber, const FourierQuery& query)
@@ -80,7 +81,7 @@ ImageStatus fetch(const FourierSource& source, std::int64_t image, char* into)
     wanted.k = image;
     AheadBlock ahead;
     return cachedImage(source.service->cache, spectroscopy, source.plan.header, source.file.identity, wanted, into,
-                       ahead);
+                       ahead, source.cancel.flag());
 }
 
 const unsigned char* bytesOf(const char* into)
@@ -123,6 +124,9 @@ bool readMap(const FourierSource& source, char* into, std::vector<double>& map)
 std::string makeFourier(const FourierSource& source, char* into, std::uint64_t& made)
 {
     const std::lock_guard<std::mutex> one(fourierMutex);
+    // Its client may have gone while another transform held the lock.
+    if (source.cancel.cancelled())
+        return "Client gone";
     const ProductPlan& plan = source.plan;
     const ParameterHeader& header = plan.header;
     std::vector<double> map(static_cast<std::size_t>(header.rows * header.columns));
@@ -131,8 +135,8 @@ std::string makeFourier(const FourierSource& source, char* into, std::uint64_t& 
         return "Can't read spectroscopy file";
     FixedOutput output(into, static_cast<std::size_t>(plan.unitBytes));
     std::ostream out(&output);
-    if (writeFourierMagnitude(std::move(map), header.columns, header.rows, plan.order == ByteOrder::littleEndian, out) !=
-        FourierStatus::written)
+    if (writeFourierMagnitude(std::move(map), header.columns, header.rows, plan.order == ByteOrder::littleEndian, out,
+                              source.cancel.flag()) != FourierStatus::written)
         return "Can't write the Fourier view";
     made = output.written();
     return "";
@@ -140,7 +144,7 @@ std::string makeFourier(const FourierSource& source, char* into, std::uint64_t& 
 
 }  // namespace
 
-Answer fourierAnswer(ViewService& service, const std::string& query)
+Answer fourierAnswer(ViewService& service, const std::string& query, const Cancel& cancel)
 {
     Answer answer;
     ParameterHeader header;
@@ -148,7 +152,7 @@ Answer fourierAnswer(ViewService& service, const std::string& query)
     if (!currentHeader(service, header, answer))
         return answer;
     std::string reason = parseFourierQuery(query, header, request);
-    FourierSource source{&service, OpenFile(), ProductPlan()};
+    FourierSource source{&service, OpenFile(), ProductPlan(), cancel};
     if (reason.empty()) {
         source.plan = planProduct(fourierRequest(service.dataSet.fileNumber, request), header);
         reason = fourierRefusal(source.plan);
@@ -166,7 +170,7 @@ Answer fourierAnswer(ViewService& service, const std::string& query)
 
 #else
 
-Answer fourierAnswer(ViewService& service, const std::string&)
+Answer fourierAnswer(ViewService& service, const std::string&, const Cancel&)
 {
     Answer answer;
     ParameterHeader header;

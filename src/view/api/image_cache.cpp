@@ -3,6 +3,7 @@
 #include "view/api/file_window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -63,9 +64,29 @@ ImageRoom* latestRoom(ImageCache& cache)
     return latest;
 }
 
+bool isSet(const std::atomic<bool>* flag)
+{
+    return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
+// Whether a block that requests asked for is wanted by none of them now.
+bool unwanted(ImageCache& cache, const ImageRoom& room)
+{
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    return !room.ahead && !room.wanting.empty() && std::all_of(room.wanting.begin(), room.wanting.end(), isSet);
+}
+
+void stopWanting(ImageRoom& room, const std::atomic<bool>* gone)
+{
+    const auto found = std::find(room.wanting.begin(), room.wanting.end(), gone);
+    if (found != room.wanting.end())
+        room.wanting.erase(found);
+}
+
 // Makes the room's block (its key, first and count set, state making);
-// called without the cache's lock, as nothing else touches a room being made.
-StackStatus makeBlock(ImageRoom& room, std::istream& spectroscopy)
+// called without the cache's lock, as nothing else touches a room being made
+// (but its list of requests waiting, which is read with the lock).
+StackStatus makeBlock(ImageCache& cache, ImageRoom& room, std::istream& spectroscopy)
 {
     const ParameterHeader& header = room.key.header;
     const auto size = static_cast<std::size_t>(static_cast<std::uint64_t>(room.count) *
@@ -78,9 +99,12 @@ StackStatus makeBlock(ImageRoom& room, std::istream& spectroscopy)
     stack.kind = room.key.kind;
     stack.halfWidth = room.key.halfWidth;
     stack.littleEndian = true;
-    const StackProgress progress = [&room](std::uint64_t done, std::uint64_t total) {
+    // Between tiles: whether anyone still waits for the block.
+    const StackProgress progress = [&cache, &room](std::uint64_t done, std::uint64_t total) {
         room.done.store(done, std::memory_order_relaxed);
         room.total.store(total, std::memory_order_relaxed);
+        if (unwanted(cache, room))
+            room.cancelled.store(true);
     };
     return writeStack(spectroscopy, block, header, stack, progress, blockTileSamples).status;
 }
@@ -94,6 +118,7 @@ void startBlock(ImageRoom& room, const BlockKey& key, std::int64_t first, std::i
     room.count = count;
     room.ahead = ahead;
     room.cancelled.store(false);
+    room.wanting.clear();
     room.done.store(0);
     room.total.store(static_cast<std::uint64_t>(count * key.header.rows * key.header.columns));
 }
@@ -148,7 +173,8 @@ std::int64_t imagesPerBlock(const ParameterHeader& header, StackKind kind)
 }
 
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        const FileIdentity& file, const CachedRequest& request, char* into, AheadBlock& ahead)
+                        const FileIdentity& file, const CachedRequest& request, char* into, AheadBlock& ahead,
+                        const std::atomic<bool>* gone)
 {
     BlockKey key;
     key.kind = request.kind;
@@ -160,8 +186,12 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
     const std::int64_t images = imagesOfKind(header, request.kind);
     const std::int64_t k = request.k;
 
+    // How often a request waiting for a block looks whether its client has gone.
+    constexpr std::chrono::milliseconds look(20);
     std::unique_lock<std::mutex> lock(cache.mutex);
     for (;;) {
+        if (isSet(gone))
+            return ImageStatus::writeFailed;
         if (ImageRoom* room = findRoom(cache, ImageRoom::State::ready, key, k)) {
             std::memcpy(into, room->bytes.get() + static_cast<std::uint64_t>(k - room->first) * imageBytes,
                         static_cast<std::size_t>(imageBytes));
@@ -171,8 +201,10 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
             return ImageStatus::written;
         }
         // Made by another request (or ahead) just now: wait for it.
-        if (findRoom(cache, ImageRoom::State::making, key, k) != nullptr) {
-            cache.changed.wait(lock);
+        if (ImageRoom* making = findRoom(cache, ImageRoom::State::making, key, k)) {
+            making->wanting.push_back(gone);
+            cache.changed.wait_for(lock, look);
+            stopWanting(*making, gone);
             continue;
         }
         // An empty room, else the one used longest ago; when both are being
@@ -187,7 +219,7 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
             for (ImageRoom& candidate : cache.rooms)
                 if (candidate.ahead)
                     candidate.cancelled.store(true);
-            cache.changed.wait(lock);
+            cache.changed.wait_for(lock, look);
             continue;
         }
         // Stepping on past either end of the latest block gives a block
@@ -200,9 +232,11 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
             first = k - count + 2;
         first = std::clamp<std::int64_t>(first, 0, images - count);
         startBlock(*room, key, first, count, false);
+        room->wanting.push_back(gone);
         lock.unlock();
-        const StackStatus made = makeBlock(*room, spectroscopy);
+        const StackStatus made = makeBlock(cache, *room, spectroscopy);
         lock.lock();
+        room->wanting.clear();
         room->state = made == StackStatus::written ? ImageRoom::State::ready : ImageRoom::State::empty;
         room->lastUse = ++cache.uses;
         cache.changed.notify_all();
@@ -238,8 +272,9 @@ void makeAheadBlock(ImageCache& cache, std::istream& spectroscopy, const AheadBl
         }
         startBlock(*room, ahead.key, ahead.first, ahead.count, true);
         lock.unlock();
-        const StackStatus made = makeBlock(*room, spectroscopy);
+        const StackStatus made = makeBlock(cache, *room, spectroscopy);
         lock.lock();
+        room->wanting.clear();
         room->state = made == StackStatus::written ? ImageRoom::State::ready : ImageRoom::State::empty;
         // Older than the room the user is in, until asked for.
         room->lastUse = 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Blocks of neighbouring CITS images, of neighbouring differences
 // k + 1 minus k, or of neighbouring slope or window-mean maps, made by the
@@ -55,7 +56,11 @@ struct ImageRoom {
     std::int64_t count = 0;
     bool ahead = false;          // made in the background, before it was asked for
     std::uint64_t lastUse = 0;
-    std::atomic<bool> cancelled{false};  // stops a block ahead that no one wants any more
+    std::atomic<bool> cancelled{false};  // stops a block that no one wants any more
+    // The requests waiting for a block being made (with the cache's lock),
+    // each by the flag set once its client has gone (null: never). A block
+    // that a request made stops once every one of them has gone.
+    std::vector<const std::atomic<bool>*> wanting;
     std::atomic<std::uint64_t> done{0};  // samples of the block made so far, of total
     std::atomic<std::uint64_t> total{0};
 };
@@ -100,9 +105,12 @@ struct AheadBlock {
 // from the block that holds it, making that block when no room holds it.
 // `spectroscopy` reads the file whose identity is `file` (its size among
 // it). Sets `ahead` to the block to make next when the steps go on in one
-// direction. Only for data sets whose imagesPerBlock is not 0.
+// direction. Only for data sets whose imagesPerBlock is not 0. Once `gone`
+// (when given) is set, stops waiting, and stops the block it makes where no
+// other request waits for it: writeFailed.
 ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const ParameterHeader& header,
-                        const FileIdentity& file, const CachedRequest& request, char* into, AheadBlock& ahead);
+                        const FileIdentity& file, const CachedRequest& request, char* into, AheadBlock& ahead,
+                        const std::atomic<bool>* gone = nullptr);
 
 // Makes the block ahead in the room that the user is not in, unless a room
 // holds or makes it already or the other room is busy; a block ahead made

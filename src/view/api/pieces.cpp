@@ -33,16 +33,17 @@ std::uint64_t unitsPerPiece(const ProductPlan& plan)
 
 // The piece from byte `at` on: the frame with the first, then whole units.
 std::string makePiece(const OpenFile& file, const ProductPlan& plan, std::uint64_t perPiece,
-                      const std::string& writeFailure, std::uint64_t at, char* into, std::uint64_t& made)
+                      const std::string& writeFailure, const Cancel& cancel, std::uint64_t at, char* into,
+                      std::uint64_t& made)
 {
     const std::size_t start = at == 0 ? plan.frame.size() : 0;
     const std::uint64_t first = at == 0 ? 0 : (at - plan.frame.size()) / plan.unitBytes;
     const std::uint64_t count = std::min(perPiece, plan.units - first);
     std::memcpy(into, plan.frame.data(), start);
     const auto room = static_cast<std::size_t>(count * plan.unitBytes);
-    FixedOutput output(into + start, room);
+    FixedOutput output(into + start, room, cancel.flag());
     std::ostream out(&output);
-    FileWindow window(file.file, 0, file.identity.size);
+    FileWindow window(file.file, 0, file.identity.size, cancel.flag());
     std::istream spectroscopy(&window);
     const ProductWrite written =
         writeProductRange(plan, spectroscopy, file.identity.size, first, count, out, pieceTileSamples);
@@ -58,7 +59,7 @@ std::string makePiece(const OpenFile& file, const ProductPlan& plan, std::uint64
 }  // namespace
 
 void planCachedImage(ViewService& service, const OpenFile& file, const ProductPlan& plan,
-                     const CachedRequest& wanted, Answer& answer)
+                     const CachedRequest& wanted, const Cancel& cancel, Answer& answer)
 {
     answer.length = plan.totalBytes;
     answer.pieceBytes = answer.length;
@@ -66,13 +67,15 @@ void planCachedImage(ViewService& service, const OpenFile& file, const ProductPl
     const std::string frame = plan.frame;
     const ParameterHeader header = plan.header;
     const std::uint64_t total = plan.totalBytes;
-    answer.make = [shared, file, header, wanted, frame, total](std::uint64_t, char* into, std::uint64_t& made) {
+    answer.make = [shared, file, header, wanted, frame, total, cancel](std::uint64_t, char* into,
+                                                                        std::uint64_t& made) {
         std::memcpy(into, frame.data(), frame.size());
         FileWindow window(file.file, 0, file.identity.size);
         std::istream spectroscopy(&window);
         AheadBlock ahead;
         const ImageStatus status =
-            cachedImage(shared->cache, spectroscopy, header, file.identity, wanted, into + frame.size(), ahead);
+            cachedImage(shared->cache, spectroscopy, header, file.identity, wanted, into + frame.size(), ahead,
+                        cancel.flag());
         if (status == ImageStatus::readFailed)
             return std::string("Can't read spectroscopy file");
         if (status == ImageStatus::writeFailed)
@@ -85,12 +88,12 @@ void planCachedImage(ViewService& service, const OpenFile& file, const ProductPl
 }
 
 void planProductPieces(const OpenFile& file, const ProductPlan& plan, const std::string& writeFailure,
-                       Answer& answer)
+                       const Cancel& cancel, Answer& answer)
 {
     const std::uint64_t perPiece = unitsPerPiece(plan);
     answer.length = plan.lengthKnown ? plan.totalBytes : unknownLength;
     answer.pieceBytes = plan.frame.size() + plan.unitBytes * std::min(perPiece, plan.units);
-    answer.make = [file, plan, perPiece, writeFailure](std::uint64_t at, char* into, std::uint64_t& made) {
-        return makePiece(file, plan, perPiece, writeFailure, at, into, made);
+    answer.make = [file, plan, perPiece, writeFailure, cancel](std::uint64_t at, char* into, std::uint64_t& made) {
+        return makePiece(file, plan, perPiece, writeFailure, cancel, at, into, made);
     };
 }

@@ -13,7 +13,9 @@
 // are sent: the `make` of an Answer, piece by piece. Every piece reads the
 // file as it was when the answer began (the same open file, up to the same
 // size), so that the pieces make one answer even while the file grows or
-// is replaced.
+// is replaced. Once `cancel` is set (the client has gone), a piece stops
+// at its next read or write of samples, and a block of the cache that no
+// one else waits for stops too.
 
 // Bytes of samples in one piece of an answer made as it is sent: the
 // memory an image too large for the cache takes while its client reads it.
@@ -28,11 +30,11 @@ constexpr std::uint64_t pieceTileSamples = std::uint64_t{1} << 17;
 // A planned image or map from the cache, after the plan's frame: one
 // piece. Asks for the block ahead, in the background, where the steps lead.
 void planCachedImage(ViewService& service, const OpenFile& file, const ProductPlan& plan,
-                     const CachedRequest& wanted, Answer& answer);
+                     const CachedRequest& wanted, const Cancel& cancel, Answer& answer);
 
 // A planned product made as it is sent by the catalogue, its frame first,
 // then as many of its units (lines, points) as fill pieceLimit, or its one
 // unit (a spectrum). A piece whose bytes cannot be written fails with
 // `writeFailure`.
 void planProductPieces(const OpenFile& file, const ProductPlan& plan, const std::string& writeFailure,
-                       Answer& answer);
+                       const Cancel& cancel, Answer& answer);

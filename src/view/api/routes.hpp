@@ -14,13 +14,17 @@ struct ApiRoute {
     bool prefix;      // taken for every path that starts with `path`
     bool needsToken;  // the path serves data
     bool onIoThread;  // answered from memory, at once
-    Answer (*answer)(ViewService& service, const std::string& path, const std::string& query);
+    // Made in a few milliseconds as a rule, what the page needs at every
+    // step (a worker is kept for these: see HttpSettings::smallWorkers).
+    bool small;
+    Answer (*answer)(ViewService& service, const std::string& path, const std::string& query, const Cancel& cancel);
 };
 
 const ApiRoute& findRoute(const std::string& path);
 
-// Plans the answer to a GET of `path` with the query string `query`.
-Answer planAnswer(ViewService& service, const std::string& path, const std::string& query);
+// Plans the answer to a GET of `path` with the query string `query`, whose
+// work stops once `cancel` is set.
+Answer planAnswer(ViewService& service, const std::string& path, const std::string& query, const Cancel& cancel);
 
 // The whole answer, every piece made: for small data sets and tests.
 Answer answerRequest(ViewService& service, const std::string& path, const std::string& query);

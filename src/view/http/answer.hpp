@@ -1,13 +1,33 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 // The length of a body that is known only once made.
 constexpr std::uint64_t unknownLength = ~std::uint64_t{0};
+
+// Whether the client of an answer has gone, as the context of a request in
+// Go: the server sets it when the connection ends (closed or reset by the
+// client, or dropped by the server's bounds), and the work that plans and
+// makes the answer reads it between small steps and stops, so that no
+// worker makes an answer for nobody. Copies share one flag.
+class Cancel {
+public:
+    Cancel() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+
+    bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
+    void cancel() const { flag_->store(true, std::memory_order_relaxed); }
+    // For what polls a flag of its own kind (an output that fails once set).
+    const std::atomic<bool>* flag() const { return flag_.get(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
 
 // What the server sends for a request, before the HTTP framing: a status,
 // headers of its own, and a body: `body` as it stands, or else made by

@@ -66,6 +66,8 @@ void Connection::close()
         return;
     const std::shared_ptr<Connection> self = shared_from_this();
     phase = Phase::closed;
+    cancel_.cancel();
+    afterWatching_ = nullptr;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -87,7 +89,8 @@ void Connection::makePiece()
     const std::uint64_t at = made_;
     const auto room = static_cast<std::size_t>(answer_.pieceBytes);
     auto make = answer_.make;
-    server_.workers.submit([self, &context, &pool, make, at, room] {
+    const Cancel cancel = cancel_;
+    server_.workers.submit(small, [self, &context, &pool, make, at, room, cancel] {
         auto piece = std::make_shared<Piece>();
         auto later = std::make_shared<std::vector<std::function<void()>>>();
         std::uint64_t made = 0;
@@ -95,8 +98,12 @@ void Connection::makePiece()
         bool outOfMemory = false;
         deferredJobs = later.get();
         try {
-            *piece = pool.take(room);
-            failure = make(at, piece->bytes.get(), made);
+            if (cancel.cancelled()) {
+                failure = "Client gone";
+            } else {
+                *piece = pool.take(room);
+                failure = make(at, piece->bytes.get(), made);
+            }
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         } catch (const std::exception&) {
@@ -217,8 +224,11 @@ void Connection::request()
         send(textAnswer(access.status, access.reason));
         return;
     }
-    if (handler.route(access.path).onIoThread) {
-        send(handler.plan(access.path, access.query));
+    cancel_ = Cancel();
+    const Route route = handler.route(access.path);
+    small = route.small;
+    if (route.onIoThread) {
+        send(handler.plan(access.path, access.query, cancel_));
         return;
     }
     planOnWorker(access.path, access.query);
@@ -227,13 +237,17 @@ void Connection::request()
 void Connection::planOnWorker(const std::string& path, const std::string& query)
 {
     phase = Phase::working;
+    stream_.expires_never();
+    watch();
     const std::shared_ptr<Connection> self = shared_from_this();
     net::io_context& context = server_.context;
     const Handler& handler = server_.handler;
-    server_.workers.submit([self, &context, &handler, path, query] {
+    const Cancel cancel = cancel_;
+    server_.workers.submit(small, [self, &context, &handler, path, query, cancel] {
         auto planned = std::make_shared<Answer>();
         try {
-            *planned = handler.plan(path, query);
+            if (!cancel.cancelled())
+                *planned = handler.plan(path, query, cancel);
         } catch (const std::bad_alloc&) {
             *planned = textAnswer(503, "Out of memory: try again");
         } catch (const std::exception&) {
@@ -384,10 +398,57 @@ void Connection::onWritten(beast::error_code error, std::size_t bytes)
         return;
     }
     answer_ = Answer();
-    if (keepAlive_)
-        waitForRequest(true);
-    else
-        linger();
+    afterWatching([this] {
+        if (keepAlive_)
+            waitForRequest(true);
+        else
+            linger();
+    });
+}
+
+void Connection::watch()
+{
+    // A client that sends much while its answer is under way is read no
+    // further until it is out (and no longer watched).
+    if (watching_ || buffer_.size() + server_.settings.readBytes > buffer_.max_size())
+        return;
+    watching_ = true;
+    const std::shared_ptr<Connection> self = shared_from_this();
+    stream_.async_read_some(buffer_.prepare(server_.settings.readBytes), [self](beast::error_code error, std::size_t bytes) {
+        self->guarded([&] { self->onWatched(error, bytes); });
+    });
+}
+
+void Connection::onWatched(beast::error_code error, std::size_t bytes)
+{
+    watching_ = false;
+    if (phase == Phase::closed)
+        return;
+    buffer_.commit(bytes);
+    if (afterWatching_) {
+        std::function<void()> next = std::move(afterWatching_);
+        afterWatching_ = nullptr;
+        next();
+        return;
+    }
+    // The end of what the client sends, a reset, or a socket closed by a
+    // write's deadline: the client has gone, and so has the answer's work.
+    if (error) {
+        close();
+        return;
+    }
+    watch();
+}
+
+void Connection::afterWatching(std::function<void()> next)
+{
+    if (!watching_) {
+        next();
+        return;
+    }
+    afterWatching_ = std::move(next);
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
 }
 
 // Ends the connection once the answer is out: the end of what this

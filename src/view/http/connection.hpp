@@ -37,6 +37,7 @@ public:
     Phase phase = Phase::reading;
     Clock::time_point waitingSince = Clock::now();
     std::uint64_t reserved = 0;  // memory granted for the piece under way
+    bool small = false;          // the answer under way is of a small route
 
     void start() { waitForRequest(false); }
 
@@ -66,6 +67,17 @@ private:
 
     // Plans the answer on a worker, then sends it from the I/O thread.
     void planOnWorker(const std::string& path, const std::string& query);
+
+    // While an answer is planned, made and sent, a read stays pending on
+    // the socket: the end of the connection (the client closed or reset
+    // it) is seen at once and ends the answer's work. What a client sends
+    // meanwhile (its next request) is kept for later.
+    void watch();
+
+    void onWatched(beast::error_code error, std::size_t bytes);
+
+    // Once the answer is out: the watching read ends, then `next`.
+    void afterWatching(std::function<void()> next);
 
     // Sends the answer: at once when its body is at hand, else piece by
     // piece as workers make them, each once memory for it is granted.
@@ -100,6 +112,9 @@ private:
 
     // The answer under way.
     Answer answer_;
+    Cancel cancel_;  // set when the connection ends
+    bool watching_ = false;
+    std::function<void()> afterWatching_;
     unsigned version_ = 11;
     bool head_ = false;
     bool keepAlive_ = false;

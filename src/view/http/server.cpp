@@ -187,7 +187,7 @@ int serveHttp(const HttpSettings& settings, Handler handler, const std::function
     Listening listened;
     if (!startListening(server, acceptor, listened, errors))
         return 1;
-    if (server.workers.start(settings.workerCount) == 0) {
+    if (server.workers.start(settings.workerCount, settings.smallWorkers) == 0) {
         errors << "citsconv-view: Can't start a thread" << std::endl;
         return 1;
     }

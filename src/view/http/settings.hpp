@@ -44,10 +44,23 @@ struct HttpSettings {
     // client has taken nothing for the longest (and for at least
     // stalledAfter) is dropped; else the piece waits for one to be taken.
     std::uint64_t answerMemory = std::uint64_t{12} << 20;
+    // Of it, what the answers of small routes keep for themselves: the
+    // others' pieces (a Fourier view is one of megabytes, held while it is
+    // made) take the rest at most, so that an image need not wait for them.
+    std::uint64_t smallAnswerMemory = std::uint64_t{6} << 20;
     std::chrono::milliseconds stalledAfter = std::chrono::seconds(1);
     // Workers for the answers' files and samples (and one more for blocks
     // made ahead).
     int workerCount = 3;
+    // Workers kept for the routes marked small (the data set, a spectrum,
+    // an image, the progress of a pass), which every worker also takes
+    // before the long work of other answers. Not priorities alone: three
+    // long answers (a Fourier view, a map made as it is sent, for seconds
+    // each) would hold every worker, and a spectrum asked for meanwhile
+    // would wait for the first of them to end. With one kept, it waits for
+    // other small work only. (A client that has gone frees its worker
+    // within a piece of work, but three that stay may take long.)
+    int smallWorkers = 1;
     std::size_t readBytes = 4096;
     // What the system holds of an answer for a client that does not read:
     // without a bound, it would take whole answers of megabytes into its

@@ -3,30 +3,39 @@
 #include <exception>
 #include <system_error>
 
-int Workers::start(int count)
+int Workers::start(int count, int smallCount)
 {
     for (int i = 0; i < count; ++i) {
         try {
-            threads_.emplace_back([this] { run(false); });
+            threads_.emplace_back([this] { run(Kind::any); });
         } catch (const std::system_error&) {
             break;
         }
     }
-    if (!threads_.empty()) {
+    const int started = static_cast<int>(threads_.size());
+    if (started == 0)
+        return 0;
+    // Without these, small jobs still go first on the others.
+    for (int i = 0; i < smallCount; ++i) {
         try {
-            threads_.emplace_back([this] { run(true); });
-            backgroundWorker_ = true;
+            threads_.emplace_back([this] { run(Kind::small); });
         } catch (const std::system_error&) {
+            break;
         }
     }
-    return static_cast<int>(threads_.size()) - (backgroundWorker_ ? 1 : 0);
+    try {
+        threads_.emplace_back([this] { run(Kind::background); });
+        backgroundWorker_ = true;
+    } catch (const std::system_error&) {
+    }
+    return started;
 }
 
-void Workers::submit(std::function<void()> job)
+void Workers::submit(bool small, std::function<void()> job)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        (small ? smallJobs_ : jobs_).push_back(std::move(job));
     }
     work_.notify_all();
 }
@@ -46,6 +55,7 @@ bool Workers::stop(std::chrono::steady_clock::duration grace)
         std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
         jobs_.clear();
+        smallJobs_.clear();
         background_ = nullptr;
         work_.notify_all();
         if (!ended_.wait_for(lock, grace, [this] { return endedCount_ == threads_.size(); }))
@@ -58,28 +68,36 @@ bool Workers::stop(std::chrono::steady_clock::duration grace)
 }
 
 // Whether this worker has a job to take.
-bool Workers::ready(bool forBackground) const
+bool Workers::ready(Kind kind) const
 {
     const bool background = background_ && !backgroundRunning_;
-    if (forBackground)
+    switch (kind) {
+    case Kind::background:
         return background;
-    return !jobs_.empty() || (!backgroundWorker_ && background);
+    case Kind::small:
+        return !smallJobs_.empty();
+    default:
+        return !smallJobs_.empty() || !jobs_.empty() || (!backgroundWorker_ && background);
+    }
 }
 
-void Workers::run(bool forBackground)
+void Workers::run(Kind kind)
 {
     for (;;) {
         std::function<void()> job;
         bool background = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [this, forBackground] { return stopping_ || ready(forBackground); });
+            work_.wait(lock, [this, kind] { return stopping_ || ready(kind); });
             if (stopping_) {
                 ++endedCount_;
                 ended_.notify_all();
                 return;
             }
-            if (!forBackground && !jobs_.empty()) {
+            if (kind != Kind::background && !smallJobs_.empty()) {
+                job = std::move(smallJobs_.front());
+                smallJobs_.pop_front();
+            } else if (kind == Kind::any && !jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             } else {

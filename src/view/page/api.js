@@ -2,18 +2,48 @@
 // token in the header X-Citsconv-Token, never in an address, so that no
 // link, history entry or download record holds it. Whether the server
 // answers, and takes the token, is told in the page's problem box.
+//
+// A request that a newer one of the same panel makes pointless is aborted
+// (see superseding): the server then stops its work at once, so that
+// stepping quickly through the images queues nothing there. An aborted
+// request rejects with an error for which isAborted is true, which the
+// page does not show.
 import { setProblem } from './status.js';
 import { token } from './token.js';
 
-async function request(address) {
+export function isAborted(error) {
+  return error?.name === 'AbortError';
+}
+
+// A panel's requests, each superseding the one before: next() aborts the
+// request on its way, if any, and gives the signal of the next one.
+export function superseding() {
+  let controller = null;
+  return {
+    next() {
+      controller?.abort();
+      controller = new AbortController();
+      return controller.signal;
+    },
+    abort() {
+      controller?.abort();
+      controller = null;
+    },
+  };
+}
+
+async function request(address, signal) {
   if (!token) {
     setProblem('noToken', true);
     throw new Error('No token');
   }
   let response;
   try {
-    response = await fetch(address, { cache: 'no-store', headers: { 'X-Citsconv-Token': token } });
-  } catch {
+    response = await fetch(address, { cache: 'no-store', headers: { 'X-Citsconv-Token': token }, signal });
+  } catch (error) {
+    if (isAborted(error)) {
+      throw error;
+    }
     setProblem('serverGone', true);
     throw new Error('The viewer does not answer');
   }
@@ -52,8 +82,8 @@ export function viewAddress(view, tiff = false) {
 // The values of the view as numbers, NaN where the spectroscopy file does
 // not hold them; `whole` when they are whole samples (images and their
 // differences), not the floating-point values of a map.
-export async function fetchView(view) {
-  const response = await request(viewAddress(view));
+export async function fetchView(view, signal) {
+  const response = await request(viewAddress(view), signal);
   const buffer = await response.arrayBuffer();
   if (view.kind !== 'image') {
     // Maps come least significant byte first, as every computer that runs a browser stores them.
@@ -83,8 +113,8 @@ export function fourierAddress(view) {
   return `/api/fourier?k=${view.k}&kind=${view.kind}&window=${view.window}`;
 }
 
-export async function fetchFourier(view) {
-  return new Float32Array(await (await request(fourierAddress(view))).arrayBuffer());
+export async function fetchFourier(view, signal) {
+  return new Float32Array(await (await request(fourierAddress(view), signal)).arrayBuffer());
 }
 
 // A line cut: line { x0, y0, x1, y1 } (pixels), cut { kind: 'value' } or
@@ -97,8 +127,8 @@ export function lineCutAddress(line, cut, tiff = false) {
 
 // { points, images, values }: every point's value in every CITS image,
 // point after point, NaN where not measured.
-export async function fetchLineCut(line, cut) {
-  const response = await request(lineCutAddress(line, cut));
+export async function fetchLineCut(line, cut, signal) {
+  const response = await request(lineCutAddress(line, cut), signal);
   const values = new Float32Array(await response.arrayBuffer());
   const points = Number(response.headers.get('X-Points'));
   return { points, images: points > 0 ? values.length / points : 0, values };
@@ -119,8 +149,8 @@ export function spectrumAddress(area, window, bias) {
 
 // The spectrum's CSV file as a table: { names (the columns), rows (of
 // texts, as the server wrote them) }.
-export async function fetchSpectrumTable(area, window, bias) {
-  const text = await (await request(spectrumAddress(area, window, bias))).text();
+export async function fetchSpectrumTable(area, window, bias, signal) {
+  const text = await (await request(spectrumAddress(area, window, bias), signal)).text();
   const [header, ...lines] = text.trim().split('\n');
   return { names: header.split(','), rows: lines.map((line) => line.split(',')) };
 }
@@ -128,8 +158,8 @@ export async function fetchSpectrumTable(area, window, bias) {
 // The spectrum's value and slope (per image step) for every CITS image,
 // null where there is none. The columns are found by their names, since a
 // bias (the page's or the server's) adds columns.
-export async function fetchSpectrum(area, window, bias) {
-  const { names, rows } = await fetchSpectrumTable(area, window, bias);
+export async function fetchSpectrum(area, window, bias, signal) {
+  const { names, rows } = await fetchSpectrumTable(area, window, bias, signal);
   const valueColumn = names.indexOf('value');
   const slopeColumn = names.indexOf('slope');
   const number = (field) => (field === undefined || field === '' ? null : Number(field));

@@ -3,7 +3,7 @@
 // contrast, the zero frequency in the middle; periodic patterns (the
 // lattice, standing waves) are spots and rings. It follows the image while
 // the user steps; the readout gives the frequency under the mouse.
-import { fetchFourier } from './api.js';
+import { fetchFourier, isAborted, superseding } from './api.js';
 import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
 import { drawImage } from './image.js';
@@ -46,28 +46,39 @@ function fitFourier() {
   canvas.style.height = `${Math.floor(rows * scale)}px`;
 }
 
-// A view on its way, and another wished for meanwhile: only the latest is fetched next.
+// A view on its way, and another wished for meanwhile: the one on its way
+// is aborted (as it is when the panel closes), and only the latest is
+// fetched next.
 let loading = false;
 let again = false;
+let loadingRequest = null;
+const views = superseding();
 
 // Fetches and draws the Fourier view of the map shown.
 async function showFourier() {
   if (!state.fourier || !state.shown) {
+    views.abort();
     return;
   }
   if (loading) {
     again = true;
+    if (state.shown.request !== loadingRequest) {
+      views.abort();
+    }
     return;
   }
   const { k, request } = state.shown;
   loading = true;
+  loadingRequest = request;
   again = false;
   try {
-    const magnitudes = await whileReading(fetchFourier(request));
+    const magnitudes = await whileReading(fetchFourier(request, views.next()));
     set({ fourierShown: { k, request, magnitudes, logs: logMagnitudes(magnitudes) } });
   } catch (error) {
     // Too large a map, or a viewer built without the transform: said where the view would be.
-    $('fourier-caption').textContent = `No Fourier view: ${error.message}`;
+    if (!isAborted(error)) {
+      $('fourier-caption').textContent = `No Fourier view: ${error.message}`;
+    }
   } finally {
     loading = false;
   }

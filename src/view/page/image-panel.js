@@ -3,7 +3,7 @@
 // pixel under the mouse, the count of pixels not measured, the download,
 // and the rectangle of the spectrum shown or being dragged (the other
 // marks over the image are the overlay's).
-import { download, fetchView, viewAddress } from './api.js';
+import { download, fetchView, isAborted, superseding, viewAddress } from './api.js';
 import { formatBias } from './bias.js';
 import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
@@ -141,10 +141,11 @@ function showReadout() {
 }
 
 // A view on its way, and another wished for meanwhile (another image, or
-// a look at a grown file): only the latest is fetched after it, however
-// many came.
+// a look at a grown file): the one on its way is aborted, and only the
+// latest is fetched after it, however many came.
 let loading = false;
 let again = false;
+const views = superseding();
 // The request and the data set of the view fetched last.
 let asked = null;
 
@@ -160,6 +161,9 @@ function isAsked() {
 async function showImage() {
   if (loading) {
     again = true;
+    if (!isAsked()) {
+      views.abort();
+    }
     return;
   }
   const k = state.k;
@@ -168,14 +172,16 @@ async function showImage() {
   loading = true;
   again = false;
   try {
-    const { values, whole } = await whileReading(fetchView(request));
+    const { values, whole } = await whileReading(fetchView(request, views.next()));
     const missing = values.reduce((count, v) => count + (Number.isNaN(v) ? 1 : 0), 0);
     set({ shown: { k, request, values, whole, missing } });
     setStatus('');
   } catch (error) {
     // Asked for again at the next wish.
     asked = null;
-    setStatus(String(error.message));
+    if (!isAborted(error)) {
+      setStatus(String(error.message));
+    }
   } finally {
     loading = false;
   }

@@ -2,7 +2,7 @@
 // own colour in the plots and a mark of that colour at its place on the
 // image, listed with a button that removes it; and all spectra shown, as
 // one CSV file.
-import { fetchSpectrum, fetchSpectrumTable, saveBlob } from './api.js';
+import { fetchSpectrum, fetchSpectrumTable, isAborted, saveBlob, superseding } from './api.js';
 import { setStatus } from './status.js';
 import { placeName, sameArea, set, state, subscribe } from './state.js';
 
@@ -64,21 +64,26 @@ function removeKept(curve) {
 }
 
 // Fetches the kept spectra again: their slopes follow the window, and a
-// growing file adds samples.
+// growing file adds samples. A refresh on its way is aborted by the next.
+const refreshes = superseding();
+
 async function refreshKept() {
   const window = state.view.window;
   const kept = state.kept;
   if (kept.length === 0) {
     return;
   }
+  const signal = refreshes.next();
   try {
-    const answers = await Promise.all(kept.map((curve) => fetchSpectrum(curve.area, window, null)));
+    const answers = await Promise.all(kept.map((curve) => fetchSpectrum(curve.area, window, null, signal)));
     // Only if neither the list nor the window changed meanwhile.
     if (window === state.view.window && kept === state.kept) {
       set({ kept: kept.map((curve, i) => ({ ...curve, ...answers[i] })) });
     }
   } catch (error) {
-    setStatus(String(error.message));
+    if (!isAborted(error)) {
+      setStatus(String(error.message));
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 // mark on a canvas over it, its colour bar, the readout under the mouse
 // and the TIFF download. The values are the images' in the image and
 // difference views, the slopes or means in those views.
-import { download, fetchLineCut, lineCutAddress } from './api.js';
+import { download, fetchLineCut, isAborted, lineCutAddress, superseding } from './api.js';
 import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
 import { sharpContext, whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
@@ -58,8 +58,9 @@ function describe(cut) {
   };
 }
 
-// Only the answer to the latest request is shown.
+// Only the answer to the latest request is shown; the one before is aborted.
 let latest = 0;
+const cuts = superseding();
 // The line, the cut and the data set fetched last.
 let asked = null;
 // The point and image under the mouse, { point, k }, or null.
@@ -86,9 +87,9 @@ async function showLineCut() {
   $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`;
   let answer;
   try {
-    answer = await whileReading(fetchLineCut(line, cut));
+    answer = await whileReading(fetchLineCut(line, cut, cuts.next()));
   } catch (error) {
-    if (ticket === latest) {
+    if (ticket === latest && !isAborted(error)) {
       // Asked for again at the next wish.
       asked = null;
       setStatus(String(error.message));

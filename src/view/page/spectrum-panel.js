@@ -2,7 +2,7 @@
 // rectangle (of the whole image until the user picks one), with its slope
 // over the window, and the spectra kept beside it, each in its own colour;
 // its caption, the readout at the current image, and the CSV download.
-import { download, fetchSpectrum, spectrumAddress } from './api.js';
+import { download, fetchSpectrum, isAborted, spectrumAddress, superseding } from './api.js';
 import { whenResized } from './canvas.js';
 import { drawSpectrum } from './spectrum.js';
 import { formatValue } from './numbers.js';
@@ -11,8 +11,10 @@ import { imageAxis, imageName, placeName, sameArea, set, slopeMeasure, state, su
 
 const $ = (id) => document.getElementById(id);
 
-// Only the answer to the latest request is shown, whatever order they come in.
+// Only the answer to the latest request is shown, whatever order they come
+// in; the one before is aborted.
 let latest = 0;
+const spectra = superseding();
 
 export function wholeImage(dataSet) {
   return { x: 0, y: 0, width: dataSet.columns, height: dataSet.rows, whole: true };
@@ -33,9 +35,9 @@ async function showSpectrum() {
   const window = state.view.window;
   let answer;
   try {
-    answer = await fetchSpectrum(area, window, state.bias);
+    answer = await fetchSpectrum(area, window, state.bias, spectra.next());
   } catch (error) {
-    if (ticket === latest) {
+    if (ticket === latest && !isAborted(error)) {
       setStatus(String(error.message));
     }
     return;
