@@ -147,7 +147,7 @@ constexpr std::uint64_t largestWhole = std::uint64_t{1} << 20;
 
 Answer madeHere(ViewService& service, const std::string& path, const std::string& query, bool& whole)
 {
-    Answer answer = planAnswer(service, path, query);
+    Answer answer = planAnswer(service, path, query, Cancel());
     whole = !answer.make || answer.length == unknownLength || answer.length <= largestWhole;
     if (whole)
         return madeWhole(answer);
