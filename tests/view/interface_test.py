@@ -436,6 +436,17 @@ def cuts_and_fourier():
             status, _, body = viewer.request(path)
             check(status == 400 and body.decode() == reason + "\n", "%s: %d %r" % (path, status, body))
 
+    # Sides of prime lengths at and past where the transform leaves its direct path.
+    for columns, rows in ((23, 19), (17, 29)):
+        values = [(i * 40503 + i * i * 7) % 65536 for i in range(columns * rows * 2)]
+        with Viewer(VIEW, folder_with(DataSet(columns=columns, rows=rows, images=2, values=values))) as viewer:
+            status, _, body = viewer.request("/api/fourier?k=1")
+            got = struct.unpack("<%df" % (len(body) // 4), body) if status == 200 else ()
+            expected = reference_fourier(values[1::2], columns, rows)
+            scale = max(expected) or 1.0
+            check(len(got) == columns * rows and all(abs(g - e) <= 1e-5 * scale for g, e in zip(got, expected)),
+                  "Fourier view of a %d x %d map: %d %r" % (columns, rows, status, got[:5]))
+
 
 def bad_requests():
     """Numbers out of form or range get 400 with a one-line reason; unknown paths 404; other methods 405."""
