@@ -858,15 +858,20 @@ def store(driver, folder):
         record_downloads(driver)
         plot = canvas_pixels(driver, "spectrum-plot")
 
-        asked = driver.execute_async_script(SET_STATE, {"view": {"colourMap": "viridis"}})
+        # The page looks at the file every 2 s (/api/dataset), and a slow answer may have it ask how far
+        # the reading is: neither comes of the change.
+        def asked_for(changes):
+            return [a for a in driver.execute_async_script(SET_STATE, changes)
+                    if not a.startswith(("/api/progress", "/api/dataset"))]
+
+        asked = asked_for({"view": {"colourMap": "viridis"}})
         viridis = [c for c in ("image", "linecut", "fourier") if (68, 1, 84) in colours(canvas_pixels(driver, c))]
         check(asked == [] and viridis == ["image", "linecut", "fourier"]
               and canvas_pixels(driver, "spectrum-plot") == plot
               and driver.find_element(By.ID, "colour-map").get_attribute("value") == "viridis",
               "a colour map set: asked %r, drawn in viridis %r" % (asked, viridis))
 
-        # A slow answer may have the page ask how far the reading is, too.
-        asked = [a for a in driver.execute_async_script(SET_STATE, {"k": 20}) if not a.startswith("/api/progress")]
+        asked = asked_for({"k": 20})
         left = driver.execute_script("return document.getElementById('linecut').offsetLeft")
         mark = left + 20.5 * driver.find_element(By.ID, "linecut").size["width"] / images
         check(sorted(asked) == ["/api/fourier?k=20", "/api/image?k=20"]
