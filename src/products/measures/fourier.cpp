@@ -121,9 +121,11 @@ void transformByChirp(LineTransform& t, const Number* in, Complex* out)
         out[k] = t.chirp[k] * std::conj(t.work[k]);
 }
 
-// out[0 .. n / 2] = the transform of the real in[0 .. n - 1] (out holds n).
-// A line of one is its own transform (and kissfft has no plan for it).
-void transformReal(LineTransform& t, const double* in, Complex* out)
+// out = the transform of in (real or complex; not in place); of a real
+// line only out[0 .. n / 2] are set (out holds n). A line of one is its own
+// transform (and kissfft has no plan for it).
+template <typename Value>
+void transformWith(LineTransform& t, const Value* in, Complex* out)
 {
     if (t.m > 0)
         transformByChirp(t, in, out);
@@ -149,17 +151,6 @@ void transformRealPair(LineTransform& t, const double* x, const double* y, Compl
         outY[k] = (outX[k] - std::conj(outX[(n - k) % n])) * Complex{0, -0.5};
     for (std::int64_t k = 0; 2 * k <= n; ++k)
         outX[k] = (outX[k] + std::conj(outX[(n - k) % n])) * 0.5;
-}
-
-// out = the transform of in; not in place.
-void transformComplex(LineTransform& t, const Complex* in, Complex* out)
-{
-    if (t.m > 0)
-        transformByChirp(t, in, out);
-    else if (t.n == 1)
-        out[0] = in[0];
-    else
-        t.fft.fwd(out, in, t.n);
 }
 
 // The transform X(0) to X(n / 2) of a real sequence of n packed into n
@@ -222,7 +213,7 @@ bool transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
     for (; row < rows; ++row) {
         if (stopped())
             return false;
-        transformReal(across, a + row * columns, spectrum.data());
+        transformWith(across, a + row * columns, spectrum.data());
         packHalf(spectrum.data(), columns, a + row * columns, 1);
     }
 
@@ -245,7 +236,7 @@ bool transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
             }
         for (std::int64_t j = 0; j < count; ++j) {
             Complex* const line = lines.data() + j * rows;
-            transformComplex(down, line, spectrum.data());
+            transformWith(down, line, spectrum.data());
             std::copy(spectrum.begin(), spectrum.begin() + rows, line);
         }
         for (std::int64_t y = 0; y < rows; ++y)
@@ -263,7 +254,7 @@ bool transformMap(std::vector<double>& map, std::int64_t columns, std::int64_t r
         const std::int64_t column = realColumns[i];
         for (std::int64_t y = 0; y < rows; ++y)
             real[static_cast<std::size_t>(y)] = a[y * columns + column];
-        transformReal(down, real.data(), spectrum.data());
+        transformWith(down, real.data(), spectrum.data());
         packHalf(spectrum.data(), rows, a + column, columns);
     }
     return true;
@@ -291,7 +282,7 @@ void transformLine(const std::complex<double>* in, std::complex<double>* out, st
 {
     LineTransform t;
     prepareLine(t, n);
-    transformComplex(t, in, out);
+    transformWith(t, in, out);
 }
 
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,

@@ -145,13 +145,13 @@ bool planMapFromCache(ViewService& service, const OpenFile& file, const ProductP
 
 }  // namespace
 
-Answer dataSetAnswer(ViewService& service, const std::string& query)
+Answer dataSetAnswer(ViewService& service, const ApiCall& call)
 {
     Answer answer;
     ParameterHeader header;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseNoParameters(query);
+    const std::string reason = parseNoParameters(call.query);
     if (!reason.empty())
         return textAnswer(400, reason);
     OpenFile file;
@@ -175,9 +175,9 @@ Answer dataSetAnswer(ViewService& service, const std::string& query)
     return answer;
 }
 
-Answer progressAnswer(ViewService& service, const std::string& query)
+Answer progressAnswer(ViewService& service, const ApiCall& call)
 {
-    const std::string reason = parseNoParameters(query);
+    const std::string reason = parseNoParameters(call.query);
     if (!reason.empty())
         return textAnswer(400, reason);
     BlockProgress blocks[imageCacheRooms];
@@ -195,17 +195,17 @@ Answer progressAnswer(ViewService& service, const std::string& query)
     return answer;
 }
 
-Answer imageAnswer(ViewService& service, const std::string& query, bool tiff, const Cancel& cancel)
+Answer imageAnswer(ViewService& service, const ApiCall& call)
 {
     Answer answer;
     ParameterHeader header;
     ImageQuery image;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseImageQuery(query, header, image);
+    const std::string reason = parseImageQuery(call.query, header, image);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(imageRequest(service.dataSet.fileNumber, image, tiff), header);
+    const ProductPlan plan = planProduct(imageRequest(service.dataSet.fileNumber, image, call.tiff), header);
     if (plan.status != ProductStatus::planned)
         return refusal(plan, "Image too large for a TIFF file");
     OpenFile file;
@@ -217,12 +217,12 @@ Answer imageAnswer(ViewService& service, const std::string& query, bool tiff, co
     answer.headers.emplace_back("X-Measured-Pixels", std::to_string(completePixels(header, file.identity.size, last)));
     // Images and the differences of neighbours come from a block of them;
     // other differences, and images too large to keep, are made as sent.
-    if (!planImageFromCache(service, file, plan, cancel, answer))
-        planProductPieces(file, plan, "Can't read spectroscopy file", cancel, answer);
+    if (!planImageFromCache(service, file, plan, call.cancel, answer))
+        planProductPieces(file, plan, "Can't read spectroscopy file", call.cancel, answer);
     return answer;
 }
 
-Answer spectrumAnswer(ViewService& service, const std::string& query, const Cancel& cancel)
+Answer spectrumAnswer(ViewService& service, const ApiCall& call)
 {
     Answer answer;
     ParameterHeader header;
@@ -233,7 +233,7 @@ Answer spectrumAnswer(ViewService& service, const std::string& query, const Canc
     columns.biasLast = service.dataSet.biasLast;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseSpectrumQuery(query, header, columns, spectrum);
+    const std::string reason = parseSpectrumQuery(call.query, header, columns, spectrum);
     if (!reason.empty())
         return textAnswer(400, reason);
     const ProductPlan plan = planProduct(spectrumRequest(service.dataSet.fileNumber, spectrum), header);
@@ -243,21 +243,21 @@ Answer spectrumAnswer(ViewService& service, const std::string& query, const Canc
     if (!openSpectroscopy(service.dataSet, file, answer))
         return answer;
     answer.contentType = "text/csv";
-    planProductPieces(file, plan, "Can't write the spectrum", cancel, answer);
+    planProductPieces(file, plan, "Can't write the spectrum", call.cancel, answer);
     return answer;
 }
 
-Answer mapAnswer(ViewService& service, const std::string& query, bool tiff, const Cancel& cancel)
+Answer mapAnswer(ViewService& service, const ApiCall& call)
 {
     Answer answer;
     ParameterHeader header;
     MapQuery map;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseMapQuery(query, header, map);
+    const std::string reason = parseMapQuery(call.query, header, map);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(mapRequest(service.dataSet.fileNumber, map, tiff), header);
+    const ProductPlan plan = planProduct(mapRequest(service.dataSet.fileNumber, map, call.tiff), header);
     if (plan.status != ProductStatus::planned)
         return refusal(plan, "Image too large for a TIFF file");
     OpenFile file;
@@ -266,22 +266,22 @@ Answer mapAnswer(ViewService& service, const std::string& query, bool tiff, cons
     answer.contentType = productType(plan);
     answer.headers.emplace_back("Content-Disposition", attachment(plan));
     // Else made as it is sent, in the stack engine's bounded memory.
-    if (!planMapFromCache(service, file, plan, cancel, answer))
-        planProductPieces(file, plan, "Can't read spectroscopy file", cancel, answer);
+    if (!planMapFromCache(service, file, plan, call.cancel, answer))
+        planProductPieces(file, plan, "Can't read spectroscopy file", call.cancel, answer);
     return answer;
 }
 
-Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff, const Cancel& cancel)
+Answer lineCutAnswer(ViewService& service, const ApiCall& call)
 {
     Answer answer;
     ParameterHeader header;
     LineCutRequest cut;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseLineCutQuery(query, header, cut);
+    const std::string reason = parseLineCutQuery(call.query, header, cut);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(lineCutRequest(service.dataSet.fileNumber, cut, tiff), header);
+    const ProductPlan plan = planProduct(lineCutRequest(service.dataSet.fileNumber, cut, call.tiff), header);
     if (plan.status != ProductStatus::planned)
         return refusal(plan, "Line cut too large for a TIFF file");
     OpenFile file;
@@ -290,6 +290,6 @@ Answer lineCutAnswer(ViewService& service, const std::string& query, bool tiff, 
     answer.contentType = productType(plan);
     answer.headers.emplace_back("X-Points", std::to_string(plan.units));
     answer.headers.emplace_back("Content-Disposition", attachment(plan));
-    planProductPieces(file, plan, "Can't write the line cut", cancel, answer);
+    planProductPieces(file, plan, "Can't write the line cut", call.cancel, answer);
     return answer;
 }

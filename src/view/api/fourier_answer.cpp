@@ -144,15 +144,15 @@ std::string makeFourier(const FourierSource& source, char* into, std::uint64_t& 
 
 }  // namespace
 
-Answer fourierAnswer(ViewService& service, const std::string& query, const Cancel& cancel)
+Answer fourierAnswer(ViewService& service, const ApiCall& call)
 {
     Answer answer;
     ParameterHeader header;
     FourierQuery request;
     if (!currentHeader(service, header, answer))
         return answer;
-    std::string reason = parseFourierQuery(query, header, request);
-    FourierSource source{&service, OpenFile(), ProductPlan(), cancel};
+    std::string reason = parseFourierQuery(call.query, header, request);
+    FourierSource source{&service, OpenFile(), ProductPlan(), call.cancel};
     if (reason.empty()) {
         source.plan = planProduct(fourierRequest(service.dataSet.fileNumber, request), header);
         reason = fourierRefusal(source.plan);
@@ -170,7 +170,7 @@ Answer fourierAnswer(ViewService& service, const std::string& query, const Cance
 
 #else
 
-Answer fourierAnswer(ViewService& service, const std::string&, const Cancel&)
+Answer fourierAnswer(ViewService& service, const ApiCall&)
 {
     Answer answer;
     ParameterHeader header;

@@ -7,55 +7,34 @@
 
 namespace {
 
+Answer notFoundAnswer(ViewService&, const ApiCall&)
+{
+    return textAnswer(404, "Not found");
+}
+
+Answer pageAnswer(ViewService&, const ApiCall& call)
+{
+    return pageFile(call.path);
+}
+
 // Small: the data set, the progress of a pass, an image (from the cache as
 // a rule) and a spectrum. Long: maps, line cuts, Fourier views and the
 // downloads, which may read the whole file.
 const ApiRoute routes[] = {
-    {"/api/dataset", false, true, false, true,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel&) {
-         return dataSetAnswer(service, query);
-     }},
-    {"/api/progress", false, true, false, true,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel&) {
-         return progressAnswer(service, query);
-     }},
-    {"/api/image", false, true, false, true,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return imageAnswer(service, query, false, cancel);
-     }},
-    {"/api/image.tif", false, true, false, false,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return imageAnswer(service, query, true, cancel);
-     }},
-    {"/api/spectrum", false, true, false, true,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return spectrumAnswer(service, query, cancel);
-     }},
-    {"/api/map", false, true, false, false,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return mapAnswer(service, query, false, cancel);
-     }},
-    {"/api/map.tif", false, true, false, false,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return mapAnswer(service, query, true, cancel);
-     }},
-    {"/api/linecut", false, true, false, false,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return lineCutAnswer(service, query, false, cancel);
-     }},
-    {"/api/linecut.tif", false, true, false, false,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return lineCutAnswer(service, query, true, cancel);
-     }},
-    {"/api/fourier", false, true, false, false,
-     [](ViewService& service, const std::string&, const std::string& query, const Cancel& cancel) {
-         return fourierAnswer(service, query, cancel);
-     }},
+    // path               prefix needsToken onIoThread small tiff
+    {"/api/dataset",      false, true,  false, true,  false, dataSetAnswer},
+    {"/api/progress",     false, true,  false, true,  false, progressAnswer},
+    {"/api/image",        false, true,  false, true,  false, imageAnswer},
+    {"/api/image.tif",    false, true,  false, false, true,  imageAnswer},
+    {"/api/spectrum",     false, true,  false, true,  false, spectrumAnswer},
+    {"/api/map",          false, true,  false, false, false, mapAnswer},
+    {"/api/map.tif",      false, true,  false, false, true,  mapAnswer},
+    {"/api/linecut",      false, true,  false, false, false, lineCutAnswer},
+    {"/api/linecut.tif",  false, true,  false, false, true,  lineCutAnswer},
+    {"/api/fourier",      false, true,  false, false, false, fourierAnswer},
     // Any other path of the interface: unknown, but only to who has the token.
-    {"/api/", true, true, false, true,
-     [](ViewService&, const std::string&, const std::string&, const Cancel&) { return textAnswer(404, "Not found"); }},
-    {"/", true, false, true, true,
-     [](ViewService&, const std::string& path, const std::string&, const Cancel&) { return pageFile(path); }},
+    {"/api/",             true,  true,  false, true,  false, notFoundAnswer},
+    {"/",                 true,  false, true,  true,  false, pageAnswer},
 };
 
 bool takes(const ApiRoute& route, const std::string& path)
@@ -76,7 +55,8 @@ const ApiRoute& findRoute(const std::string& path)
 
 Answer planAnswer(ViewService& service, const std::string& path, const std::string& query, const Cancel& cancel)
 {
-    return findRoute(path).answer(service, path, query, cancel);
+    const ApiRoute& route = findRoute(path);
+    return route.answer(service, ApiCall{path, query, route.tiff, cancel});
 }
 
 Answer answerRequest(ViewService& service, const std::string& path, const std::string& query)

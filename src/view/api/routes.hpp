@@ -1,5 +1,6 @@
 #pragma once
 
+#include "view/api/answers.hpp"
 #include "view/api/service.hpp"
 #include "view/http/answer.hpp"
 #include "view/http/handler.hpp"
@@ -17,7 +18,8 @@ struct ApiRoute {
     // Made in a few milliseconds as a rule, what the page needs at every
     // step (a worker is kept for these: see HttpSettings::smallWorkers).
     bool small;
-    Answer (*answer)(ViewService& service, const std::string& path, const std::string& query, const Cancel& cancel);
+    bool tiff;  // the product's TIFF file rather than its raw bytes
+    Answer (*answer)(ViewService& service, const ApiCall& call);
 };
 
 const ApiRoute& findRoute(const std::string& path);
