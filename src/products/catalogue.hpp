@@ -115,9 +115,9 @@ std::string stackImageName(std::int64_t k, bool difference);
 enum class ProductWrite { written, readFailed, writeFailed };
 
 // Writes units firstUnit to firstUnit + unitCount - 1 of a planned product
-// (not a Fourier view: writeFourierView), and after the last unit the
-// product's end, to `out` from where it stands, from a spectroscopy stream
-// of fileBytes bytes; one whole unit for a spectrum and a Fourier view. The
+// (not a Fourier view, which the viewer makes from its image cache), and
+// after the last unit the product's end, to `out` from where it stands, from
+// a spectroscopy stream of fileBytes bytes; one whole unit for a spectrum. The
 // frame, then every unit in order, make the product. Memory: a band of
 // lines of about a megabyte, or one spectrum, and for slopes and means the
 // stack engine's tile of tileSamples samples (see writeStack).
@@ -138,7 +138,3 @@ StackResult writeStackFile(const ProductPlan& plan, std::istream& spectroscopy, 
 bool productMap(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
                 std::vector<double>& map);
 
-// The Fourier view of a planned request (its one unit) written to `out`;
-// with the Fourier transforms (citsconv_fourier) only.
-ProductWrite writeFourierView(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
-                              std::ostream& out);

@@ -2,7 +2,7 @@
 //
 // The request's head (method, target with its query, the Host and
 // X-Citsconv-Token fields, whether a body is announced) goes through the
-// access decision, and a request let through is answered by answerRequest
+// access decision, and a request let through is planned by planAnswer and made
 // on two small data sets in a scratch folder: one whole, one whose
 // spectroscopy file ends inside a pixel. Checked for every input:
 //

@@ -59,11 +59,6 @@ Answer planAnswer(ViewService& service, const std::string& path, const std::stri
     return route.answer(service, ApiCall{path, query, route.tiff, cancel});
 }
 
-Answer answerRequest(ViewService& service, const std::string& path, const std::string& query)
-{
-    return madeWhole(planAnswer(service, path, query, Cancel()));
-}
-
 Handler apiHandler(ViewService& service)
 {
     Handler handler;

@@ -28,8 +28,5 @@ const ApiRoute& findRoute(const std::string& path);
 // work stops once `cancel` is set.
 Answer planAnswer(ViewService& service, const std::string& path, const std::string& query, const Cancel& cancel);
 
-// The whole answer, every piece made: for small data sets and tests.
-Answer answerRequest(ViewService& service, const std::string& path, const std::string& query);
-
 // What the server answers the interface with.
 Handler apiHandler(ViewService& service);
