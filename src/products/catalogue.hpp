@@ -26,10 +26,10 @@
 enum class ProductKind { image, difference, slope, mean, lineCut, spectrum, fourier, stack };
 
 // How its bytes stand. `raw`: the samples alone, most significant byte
-// first. `tiff`, `gwy`: a file of that format. `csv`: text. `page`: the
-// floating-point numbers least significant byte first, as the viewer's page
-// reads them.
-enum class ProductFrame { raw, tiff, gwy, csv, page };
+// first. `tiff`, `gwy`, `netcdf`: a file of that format. `csv`: text.
+// `page`: the floating-point numbers least significant byte first, as the
+// viewer's page reads them.
+enum class ProductFrame { raw, tiff, gwy, netcdf, csv, page };
 
 struct ProductRequest {
     ProductKind kind = ProductKind::image;
@@ -55,10 +55,17 @@ struct ProductRequest {
     // A spectrum, of one pixel, or the mean of a rectangle when `rectangleMean`.
     PixelRectangle rectangle;
     bool rectangleMean = false;
-    // The bias sweep, where known: a GWY volume's z axis, a spectrum's columns.
+    // The bias sweep, where known: slopes are then per volt, in every
+    // frame, and the images are placed and labelled by their bias.
     bool bias = false;
     double biasFirst = 0;  // volts at image 0
     double biasLast = 0;   // volts at the data set's last image
+    // The scan's extent in nanometres, where known: a pixel is
+    // scanWidth / columns wide and scanHeight / rows high, pixel x's centre
+    // at (x + 1/2) scanWidth / columns, the extent covering every pixel whole.
+    bool scanSize = false;
+    double scanWidth = 0;
+    double scanHeight = 0;
 };
 
 enum class ProductStatus {
@@ -104,13 +111,45 @@ struct ProductPlan {
     TiffLayout tiff;
     GwyLayout gwy;
     bool gwyReversed = false;  // a bias swept downwards: the last image is level 0
-    double gwyDivisor = 1;     // slopes per volt: divided by the bias step
+    // Slopes per volt: the bias step in volts per image; else 1.
+    double voltsPerStep = 1;
 };
 
 ProductPlan planProduct(const ProductRequest& request, const ParameterHeader& header);
 
 // An image of a stack by its CITS image number: "k", or "k-(k-1)" for a difference.
 std::string stackImageName(std::int64_t k, bool difference);
+
+// What a product's numbers are, as its files say it.
+struct ProductDescription {
+    std::string quantity;  // "current", "difference", "dI/dV", "window mean"
+    std::string unit;      // "counts", "counts/V" (with a bias), "counts/image"
+    std::string variable;  // the name for programs: "current", "difference", "dIdV", "current_mean"
+    std::string window;    // "images k-3 to k+3", "" without a window
+    std::string bias;      // "1 V to -1 V, images 0 to 399", "" without a bias
+    std::string scanSize;  // "50 nm x 40 nm", "" when not known
+    std::string files;     // the data set's files: "tp1, ts1"
+};
+
+ProductDescription describeProduct(const ProductPlan& plan);
+
+// The description as lines of "name: value", for a file's notes.
+std::string productNotes(const ProductPlan& plan);
+
+// Where image g of an image-like product (the g-th of a stack) lies along
+// the sweep: its CITS image number, or with a bias its bias in volts. A
+// difference k + 1 minus image k lies at k + 1/2, where the derivative it
+// stands for is taken.
+double imagePlace(const ProductPlan& plan, std::uint64_t g);
+
+// Its label: "image 280", "image 5-4", with a bias "image 280 · 0.4035 V"
+// (the bias in mV or V with the decimals that tell one image's from the
+// next one's, as the viewer's page writes it).
+std::string imageLabel(const ProductPlan& plan, std::uint64_t g);
+
+// A pixel's width and height in nanometres; 0 where the scan size is not known.
+double pixelWidthNm(const ProductPlan& plan);
+double pixelHeightNm(const ProductPlan& plan);
 
 enum class ProductWrite { written, readFailed, writeFailed };
 

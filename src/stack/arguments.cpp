@@ -2,6 +2,7 @@
 
 #include "dataset/names.hpp"
 #include "products/measures/conductance.hpp"
+#include "products/measures/lengths.hpp"
 
 #include <algorithm>
 
@@ -48,7 +49,8 @@ std::int64_t halfWidthValue(const std::string& text)
 }  // namespace
 
 const char* const stackUsage =
-    "Usage: citsconv-stack [--tiff | --gwy [--bias START END]]\n"
+    "Usage: citsconv-stack [--tiff | --gwy | --netcdf] [--bias START END]\n"
+    "                      [--scan-size WIDTH HEIGHT]\n"
     "                      [--differences | --slope W | --mean W] N [FIRST LAST]\n"
     "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
     "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
@@ -61,10 +63,12 @@ const char* const stackUsage =
     "  --mean W       the mean over the same images instead, to tzN_meanW\n"
     "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
     "  --gwy          a volume file for Gwyddion instead, named with .gwy added\n"
+    "  --netcdf       a NetCDF file (for xarray) instead, named with .nc added\n"
     "  --bias START END\n"
-    "                 with --gwy: the bias of image 0 and of the data set's last\n"
-    "                 image in volts (e.g. --bias -1 1), for z in volts and slopes\n"
-    "                 per volt\n"
+    "                 the bias of image 0 and of the data set's last image in\n"
+    "                 volts (e.g. --bias -1 1): slopes per volt, images by bias\n"
+    "  --scan-size WIDTH HEIGHT\n"
+    "                 the scan's extent in nm, for the files' lengths\n"
     "  --help, -h     show this text\n";
 
 ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
@@ -80,13 +84,29 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
             options = false;
         } else if (argument == "--help" || argument == "-h") {
             parsed.help = true;
-        } else if (argument == "--tiff" || argument == "--gwy") {
-            const bool tiff = argument == "--tiff";
-            if (tiff ? parsed.arguments.gwy : parsed.arguments.tiff) {
-                parsed.badUse = (tiff ? "--gwy and " : "--tiff and ") + argument + " cannot be combined";
+        } else if (argument == "--tiff" || argument == "--gwy" || argument == "--netcdf") {
+            StackArguments& asked = parsed.arguments;
+            const std::string before = asked.tiff ? "--tiff" : asked.gwy ? "--gwy" : asked.netcdf ? "--netcdf" : "";
+            if (!before.empty()) {
+                parsed.badUse = before == argument ? argument + " given twice" : before + " and " + argument + " cannot be combined";
                 return parsed;
             }
-            (tiff ? parsed.arguments.tiff : parsed.arguments.gwy) = true;
+            (argument == "--tiff" ? asked.tiff : argument == "--gwy" ? asked.gwy : asked.netcdf) = true;
+        } else if (argument == "--scan-size") {
+            if (parsed.arguments.scanSize) {
+                parsed.badUse = "--scan-size given twice";
+                return parsed;
+            }
+            if (a + 2 >= arguments.size()) {
+                parsed.badUse = "--scan-size without WIDTH and HEIGHT";
+                return parsed;
+            }
+            const std::string& width = arguments[++a];
+            const std::string& height = arguments[++a];
+            parsed.badUse = parseScanSize(width, height, parsed.arguments.scanWidth, parsed.arguments.scanHeight);
+            if (!parsed.badUse.empty())
+                return parsed;
+            parsed.arguments.scanSize = true;
         } else if (argument == "--bias") {
             if (parsed.arguments.bias) {
                 parsed.badUse = "--bias given twice";
@@ -136,11 +156,6 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
     }
     if (parsed.help)
         return parsed;
-    // Only a volume has an axis to put the bias on.
-    if (parsed.arguments.bias && !parsed.arguments.gwy) {
-        parsed.badUse = "--bias needs --gwy";
-        return parsed;
-    }
     if (numbers.size() != 1 && numbers.size() != 3) {
         parsed.badUse = numbers.empty() ? "No data set given" : "Wrong number of arguments";
         return parsed;

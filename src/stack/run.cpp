@@ -44,7 +44,10 @@ ProductRequest productRequest(const StackArguments& asked)
 {
     ProductRequest request;
     request.kind = ProductKind::stack;
-    request.frame = asked.tiff ? ProductFrame::tiff : asked.gwy ? ProductFrame::gwy : ProductFrame::raw;
+    request.frame = asked.tiff     ? ProductFrame::tiff
+                    : asked.gwy    ? ProductFrame::gwy
+                    : asked.netcdf ? ProductFrame::netcdf
+                                   : ProductFrame::raw;
     request.fileNumber = asked.fileNumber;
     request.stack = asked.kind;
     request.halfWidth = asked.halfWidth;
@@ -58,6 +61,9 @@ ProductRequest productRequest(const StackArguments& asked)
     request.bias = asked.bias;
     request.biasFirst = asked.biasStart;
     request.biasLast = asked.biasEnd;
+    request.scanSize = asked.scanSize;
+    request.scanWidth = asked.scanWidth;
+    request.scanHeight = asked.scanHeight;
     return request;
 }
 

@@ -248,7 +248,8 @@ TEST(GwySampleStream, TurnsEveryKindOfTheEnginesStackIntoTheBrickAndItsPreview)
         const std::string spectroscopy = pick(0, 2) == 0 ? whole.substr(0, static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(whole.size())))) : whole;
         const std::uint64_t tile = tiles[pick(0, std::size(tiles) - 1)];
         const bool reversed = pick(0, 1) == 1;
-        const double divisor = request.kind == StackKind::slope && pick(0, 1) == 1 ? -0.0123 : 1;
+        // Slopes per volt come from the engine; the volume takes them as they are.
+        request.voltsPerStep = request.kind == StackKind::slope && pick(0, 1) == 1 ? -0.0123 : 1;
         const std::string shape = "kind " + std::to_string(static_cast<int>(request.kind)) + " columns " +
                                   std::to_string(h.columns) + " rows " + std::to_string(h.rows) + " images " +
                                   std::to_string(h.imageCount) + " range " + std::to_string(request.first) + "-" +
@@ -279,7 +280,7 @@ TEST(GwySampleStream, TurnsEveryKindOfTheEnginesStackIntoTheBrickAndItsPreview)
         MemoryFile file;
         std::ostream output(&file);
         ASSERT_TRUE(writeGwyFrame(output, layout));
-        GwySampleStream samples(output, layout, gwySamples(request.kind), reversed, divisor);
+        GwySampleStream samples(output, layout, gwySamples(request.kind), reversed);
         std::ostream engine(&samples);
         ASSERT_EQ(writeStack(input, engine, h, request, nullptr, tile).status, StackStatus::written) << shape;
 
@@ -293,7 +294,7 @@ TEST(GwySampleStream, TurnsEveryKindOfTheEnginesStackIntoTheBrickAndItsPreview)
             const std::uint64_t image = reversed ? volume.levels - 1 - level : level;
             for (std::uint64_t p = 0; p < pixels; ++p) {
                 const double value = expected[image * pixels + p];
-                const double stored = std::isnan(value) ? 0.0 : value / divisor;
+                const double stored = std::isnan(value) ? 0.0 : value;
                 notNumbers += std::isnan(value) ? 1U : 0U;
                 const std::size_t at = layout.dataOffset + 8 * (level * pixels + p);
                 ASSERT_EQ(file.bytes.substr(at, 8), f64(stored)) << shape << " level " << level << " pixel " << p;

@@ -268,14 +268,20 @@ TEST(WriteStack, SlopesAndMeansEqualTheirDefinitionOnRandomShapesWindowsCutsAndT
         request.halfWidth = halfWidth;
         request.littleEndian = pick(0, 1) == 1;
         request.offset = static_cast<std::uint64_t>(pick(0, 1) * pick(0, 300));
+        // Slopes per volt, on sweeps up and down; a mean has no such unit.
+        const double voltsPerStep = pick(0, 2) == 0 ? 1 : (pick(0, 1) == 1 ? 0.0025 : -0.0125);
+        request.voltsPerStep = request.kind == StackKind::slope ? voltsPerStep : 1;
         const std::uint64_t tile = tiles[pick(0, std::size(tiles) - 1)];
         const Written w = stackOf(file, h, request, tile);
-        const std::vector<double> r = referenceWindowStack(file, h, request.kind, halfWidth, first, last);
+        std::vector<double> r = referenceWindowStack(file, h, request.kind, halfWidth, first, last);
+        for (double& value : r)
+            value /= request.voltsPerStep;
         const std::string shape = std::string(request.kind == StackKind::slope ? "slope " : "mean ") + "W " +
                                   std::to_string(halfWidth) + " columns " + std::to_string(h.columns) + " rows " +
                                   std::to_string(h.rows) + " images " + std::to_string(h.imageCount) + " range " +
                                   std::to_string(first) + "-" + std::to_string(last) + " file " +
-                                  std::to_string(file.size()) + " tile " + std::to_string(tile);
+                                  std::to_string(file.size()) + " tile " + std::to_string(tile) + " volts " +
+                                  std::to_string(request.voltsPerStep);
         ASSERT_EQ(w.result.status, StackStatus::written) << shape;
         ASSERT_EQ(w.stack.size(), 4 * r.size()) << shape;
         std::uint64_t missing = 0;

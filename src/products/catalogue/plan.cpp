@@ -187,11 +187,12 @@ ProductPlan withTiff(ProductPlan plan, std::uint64_t columns, std::uint64_t rows
     return plan;
 }
 
-// The stack as Gwyddion's volume: columns x rows x images, pixels one unit
-// apart. z is the image number, or with a bias the bias in volts, rising as
-// Gwyddion's axes do: a sweep downwards is stored from its last image on.
-// A difference k + 1 minus k lies at image k, as a slope and a mean at
-// their image; slopes are per volt there, per image step otherwise.
+// The stack as Gwyddion's volume: columns x rows x images, the pixels' extent
+// the scan size in metres where known, else a unit apart. Gwyddion puts
+// level i's z in the middle of its step, zOffset + (i + 1/2) zReal / levels,
+// so the middles are the images' places (see imagePlace): their numbers, or
+// with a bias their biases, rising as Gwyddion's axes do; a sweep downwards
+// is stored from its last image on.
 GwyVolume gwyVolume(ProductPlan& plan)
 {
     const ProductRequest& r = plan.request;
@@ -199,24 +200,23 @@ GwyVolume gwyVolume(ProductPlan& plan)
     v.columns = static_cast<std::uint64_t>(plan.header.columns);
     v.rows = static_cast<std::uint64_t>(plan.header.rows);
     v.levels = plan.images;
+    if (r.scanSize) {
+        v.xReal = r.scanWidth * 1e-9;
+        v.yReal = r.scanHeight * 1e-9;
+        v.xyUnit = "m";
+    }
     v.title = "Data set " + r.fileNumber + ": " + plan.contents + " " + plan.which;
     v.previewLevel = 0;
     const auto levels = static_cast<double>(v.levels);
-    if (!r.bias) {
-        v.zOffset = static_cast<double>(r.first);
-        v.zReal = levels;
-        return v;
-    }
-    const double step = biasStep(r.biasFirst, r.biasLast, plan.header.imageCount);
+    const double step = r.bias ? biasStep(r.biasFirst, r.biasLast, plan.header.imageCount) : 1;
     plan.gwyReversed = step < 0;
-    const std::int64_t lowest = plan.gwyReversed ? r.first + static_cast<std::int64_t>(v.levels) - 1 : r.first;
-    v.zOffset = imageBias(r.biasFirst, r.biasLast, plan.header.imageCount, lowest);
+    const double lowest = imagePlace(plan, plan.gwyReversed ? v.levels - 1 : 0);
+    v.zOffset = lowest - std::fabs(step) / 2;
     v.zReal = levels * std::fabs(step);
-    v.zUnit = "V";
-    if (r.stack == StackKind::slope) {
-        plan.gwyDivisor = step;
+    if (r.bias)
+        v.zUnit = "V";
+    if (r.bias && r.stack == StackKind::slope)
         v.valueUnit = "V^-1";
-    }
     return v;
 }
 
@@ -250,7 +250,7 @@ ProductPlan planImages(ProductPlan plan)
     const StackKind kind = engineKind(r);
     plan.samples = samplesOf(kind);
     if (r.frame == ProductFrame::csv || (r.frame == ProductFrame::page && plan.samples != SampleType::float32) ||
-        (r.frame == ProductFrame::gwy && !stack))
+        (r.frame == ProductFrame::gwy && !stack) || r.frame == ProductFrame::netcdf)
         return refused(plan, ProductStatus::notMade, "Not made in that form");
     plan.images = 1;
     if (stack) {
@@ -282,7 +282,7 @@ ProductPlan planLineCut(ProductPlan plan)
     const LineCutStatus checked = checkLineCut(plan.header, {r.from, r.to, r.cut, r.halfWidth});
     if (checked != LineCutStatus::written)
         return refused(plan, ProductStatus::notInDataSet, "Not a line of the image");
-    if (r.frame == ProductFrame::csv || r.frame == ProductFrame::gwy)
+    if (r.frame == ProductFrame::csv || r.frame == ProductFrame::gwy || r.frame == ProductFrame::netcdf)
         return refused(plan, ProductStatus::notMade, "Not made in that form");
     plan.samples = SampleType::float32;
     plan.unit = ProductUnit::point;
@@ -332,6 +332,15 @@ ProductPlan planFourier(ProductPlan plan)
     return plan;
 }
 
+// Slopes are per volt where the bias is known.
+double voltsPerStep(const ProductRequest& r, const ParameterHeader& header)
+{
+    const bool slope = (r.kind == ProductKind::stack && r.stack == StackKind::slope) || r.kind == ProductKind::slope ||
+                       (r.kind == ProductKind::fourier && r.of == ProductKind::slope) ||
+                       (r.kind == ProductKind::lineCut && r.cut == LineCutKind::slope);
+    return slope && r.bias && header.imageCount > 1 ? biasStep(r.biasFirst, r.biasLast, header.imageCount) : 1;
+}
+
 ProductPlan planOf(ProductPlan plan)
 {
     switch (plan.request.kind) {
@@ -359,6 +368,7 @@ ProductPlan planProduct(const ProductRequest& request, const ParameterHeader& he
     plan.request = request;
     plan.header = header;
     plan.baseName = baseNameOf(request);
+    plan.voltsPerStep = voltsPerStep(request, header);
     plan.name = request.frame == ProductFrame::tiff ? tiffFileName(plan.baseName)
                 : request.frame == ProductFrame::gwy ? gwyFileName(plan.baseName)
                                                      : plan.baseName;

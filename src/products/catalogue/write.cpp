@@ -155,6 +155,7 @@ ProductWrite engineLines(const ProductPlan& plan, std::istream& spectroscopy, st
     request.kind = image.kind;
     request.halfWidth = plan.request.halfWidth;
     request.littleEndian = littleEndian;
+    request.voltsPerStep = plan.voltsPerStep;
     const StackResult result = writeStack(in, out, band, request, nullptr, tileSamples);
     return fromStatus(result.status == StackStatus::written, result.status == StackStatus::readFailed);
 }
@@ -180,8 +181,7 @@ ProductWrite writeImageLines(const ProductPlan& plan, std::istream& spectroscopy
         return made;
     if (gwy) {
         std::vector<char> values(static_cast<std::size_t>(8 * samples));
-        gwyValues(reinterpret_cast<const unsigned char*>(band.data()), samples, plan.samples, plan.gwyDivisor,
-                  values.data());
+        gwyValues(reinterpret_cast<const unsigned char*>(band.data()), samples, plan.samples, values.data());
         band.swap(values);
     }
     return out.write(band.data(), static_cast<std::streamsize>(band.size())) ? ProductWrite::written
@@ -232,6 +232,9 @@ ProductWrite writePoints(const ProductPlan& plan, std::istream& spectroscopy, st
         if (!lineCutPointValues(spectroscopy, plan.header, fileBytes, points[static_cast<std::size_t>(i)], r.cut,
                                 r.halfWidth, values))
             return ProductWrite::readFailed;
+        if (plan.voltsPerStep != 1)
+            for (double& value : values)
+                value = slopePerVolt(value, plan.voltsPerStep);
         if (!writeFloat32(out, values.data(), values.size(), plan.order))
             return ProductWrite::writeFailed;
     }
@@ -289,6 +292,7 @@ StackResult writeStackFile(const ProductPlan& plan, std::istream& spectroscopy, 
     request.kind = r.stack;
     request.halfWidth = r.halfWidth;
     request.littleEndian = r.frame == ProductFrame::page;
+    request.voltsPerStep = plan.voltsPerStep;
     StackResult result;
     if (r.frame != ProductFrame::gwy) {
         if (!file.write(plan.frame.data(), static_cast<std::streamsize>(plan.frame.size()))) {
@@ -304,7 +308,7 @@ StackResult writeStackFile(const ProductPlan& plan, std::istream& spectroscopy, 
     }
     // The engine writes its samples from offset 0 as into a raw stack;
     // they reach the file as the volume's doubles, in Gwyddion's order.
-    GwySampleStream values(file, plan.gwy, plan.samples, plan.gwyReversed, plan.gwyDivisor);
+    GwySampleStream values(file, plan.gwy, plan.samples, plan.gwyReversed);
     std::ostream engineOutput(&values);
     result = writeStack(spectroscopy, engineOutput, plan.header, request, progress);
     // What the volume holds as 0 for want of a number: the slopes and means

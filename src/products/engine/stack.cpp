@@ -411,13 +411,14 @@ bool writeSampleTile(StackJob& job, const Tile& tile, StackOutput& out)
 // their image number counted from `origin`). All sums are of whole numbers
 // below 2^53 and therefore exact, so the centred sum is too, however the
 // window slid there.
-inline double windowValue(StackKind kind, double sum, double weighted, std::int64_t origin, std::int64_t firstHeld,
-                          std::int64_t count)
+inline double windowValue(const StackRequest& request, double sum, double weighted, std::int64_t origin,
+                          std::int64_t firstHeld, std::int64_t count)
 {
-    if (kind == StackKind::mean)
+    if (request.kind == StackKind::mean)
         return meanOfSum(sum, count);
     const auto ends = static_cast<double>(2 * (firstHeld - origin) + count - 1);  // first + last held
-    return slopeOfCentredSum((2 * weighted - ends * sum) / 2, count);
+    const double slope = slopeOfCentredSum((2 * weighted - ends * sum) / 2, count);
+    return request.voltsPerStep == 1 ? slope : slopePerVolt(slope, request.voltsPerStep);
 }
 
 // The sums of a window over the images first to last (of the data set) of
@@ -494,9 +495,10 @@ void slideTo(SlidingWindow& window, const ImageWindow& to)
 // stored as 32-bit floats in `order`: computed into floats first, then put
 // into that order, each in a loop of its own that the compiler turns into
 // vector code.
-void windowValues(StackKind kind, const SlidingWindow& window, const ImageWindow& held, ByteOrder order,
-                  std::uint32_t* values)
+void windowValues(const StackRequest& request, const SlidingWindow& window, const ImageWindow& held,
+                  ByteOrder order, std::uint32_t* values)
 {
+    const StackKind kind = request.kind;
     float* numbers = reinterpret_cast<float*>(values);
     const std::int64_t count = held.last - held.first + 1;
     const std::uint64_t pixels = window.pixels;
@@ -515,8 +517,15 @@ void windowValues(StackKind kind, const SlidingWindow& window, const ImageWindow
         // product to the last bit.
         const auto ends = static_cast<double>(2 * (held.first - window.origin) + count - 1);
         const double halfScale = slopeScale(count) / 2;
-        for (std::uint64_t i = 0; i < pixels; ++i)
-            numbers[i] = static_cast<float>((2 * window.weighted[i] - ends * window.sums[i]) * halfScale);
+        const double step = request.voltsPerStep;
+        if (step == 1) {
+            for (std::uint64_t i = 0; i < pixels; ++i)
+                numbers[i] = static_cast<float>((2 * window.weighted[i] - ends * window.sums[i]) * halfScale);
+        } else {
+            for (std::uint64_t i = 0; i < pixels; ++i)
+                numbers[i] = static_cast<float>(
+                    slopePerVolt((2 * window.weighted[i] - ends * window.sums[i]) * halfScale, step));
+        }
     }
     if (!swapped(order))
         return;
@@ -541,7 +550,7 @@ float partialPixelValue(const StackJob& job, const Tile& tile, const ImageWindow
         sum += s;
         weightedSum += static_cast<double>(j - r0) * s;
     }
-    return static_cast<float>(windowValue(job.request.kind, sum, weightedSum, r0, images.first, held));
+    return static_cast<float>(windowValue(job.request, sum, weightedSum, r0, images.first, held));
 }
 
 // A tile of slopes or window means. The window's sums slide along the
@@ -567,7 +576,7 @@ bool writeWindowTile(StackJob& job, const Tile& tile, StackOutput& out)
         const ImageWindow images = imageWindow(request.first + static_cast<std::int64_t>(m), request.halfWidth,
                                                job.header.imageCount);
         slideTo(window, images);
-        windowValues(request.kind, window, images, order, values);
+        windowValues(request, window, images, order, values);
         if (partial < tile.pixels)
             values[partial] = floatBits(partialPixelValue(job, tile, images, partial), order);
         std::fill(values + whole + (partial < tile.pixels ? 1 : 0), values + tile.pixels, notMeasured);

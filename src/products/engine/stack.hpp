@@ -12,7 +12,7 @@ enum class StackStatus { written, readFailed, writeFailed };
 // What each image of a stack is. `images`: CITS image k, as
 // writeSingleImage would write it. `differences`: image k + 1 minus image k,
 // as writeDifferenceImage would write it. `slope` and `mean`: the
-// least-squares slope (samples per image step) and the mean of the window
+// least-squares slope (samples per image step, or per volt) and the mean of the window
 // of image k with the request's half-width (see conductance.hpp), as 32-bit
 // floating-point numbers, NaN where not measured.
 enum class StackKind { images, differences, slope, mean };
@@ -31,6 +31,9 @@ struct StackRequest {
     std::int64_t halfWidth = 0;  // of the window, for slope and mean: 1 to maxHalfWidth
     bool littleEndian = false;
     std::uint64_t offset = 0;
+    // Slopes per volt: the bias step in volts per image (see slopePerVolt);
+    // 1 for slopes per image step.
+    double voltsPerStep = 1;
 };
 
 // Bytes per sample of a stack of this kind.

@@ -56,12 +56,12 @@ bool writeSpectrumCsv(const Spectrum& spectrum, const SpectrumColumns& columns, 
         const auto i = static_cast<std::size_t>(k);
         line = std::to_string(k) + ',';
         if (columns.bias)
-            line += decimalText(imageBias(columns.biasFirst, columns.biasLast, images, k)) + ',';
+            line += decimalText(imageBias(columns.biasFirst, columns.biasLast, images, static_cast<double>(k))) + ',';
         if (spectrum.counts[i] > 0)
             line += columns.mean ? meanText(spectrum.sums[i], spectrum.counts[i]) : std::to_string(spectrum.sums[i]);
         line += ',' + slopeText(slopes[i]);
         if (columns.bias)
-            line += ',' + slopeText(slopes[i] / step);
+            line += ',' + slopeText(slopePerVolt(slopes[i], step));
         line += '\n';
         csv << line;
     }

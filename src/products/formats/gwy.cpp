@@ -179,6 +179,16 @@ void appendObject(Frame& frame, const std::string& type, const std::vector<Compo
         appendComponent(frame, c);
 }
 
+double xReal(const GwyVolume& v)
+{
+    return v.xReal > 0 ? v.xReal : static_cast<double>(v.columns);
+}
+
+double yReal(const GwyVolume& v)
+{
+    return v.yReal > 0 ? v.yReal : static_cast<double>(v.rows);
+}
+
 // The container's items: the brick, with its values last, then the title
 // and the preview, with its values last, which end the file.
 std::vector<Component> containerItems(const GwyVolume& v)
@@ -187,12 +197,12 @@ std::vector<Component> containerItems(const GwyVolume& v)
         integerComponent("xres", v.columns),
         integerComponent("yres", v.rows),
         integerComponent("zres", v.levels),
-        realComponent("xreal", static_cast<double>(v.columns)),
-        realComponent("yreal", static_cast<double>(v.rows)),
+        realComponent("xreal", xReal(v)),
+        realComponent("yreal", yReal(v)),
         realComponent("zreal", v.zReal),
         realComponent("zoff", v.zOffset),
-        unitComponent("si_unit_x", ""),
-        unitComponent("si_unit_y", ""),
+        unitComponent("si_unit_x", v.xyUnit),
+        unitComponent("si_unit_y", v.xyUnit),
         unitComponent("si_unit_z", v.zUnit),
         unitComponent("si_unit_w", v.valueUnit),
         valuesComponent("data", v.columns * v.rows * v.levels),
@@ -200,9 +210,9 @@ std::vector<Component> containerItems(const GwyVolume& v)
     std::vector<Component> preview = {
         integerComponent("xres", v.columns),
         integerComponent("yres", v.rows),
-        realComponent("xreal", static_cast<double>(v.columns)),
-        realComponent("yreal", static_cast<double>(v.rows)),
-        unitComponent("si_unit_xy", ""),
+        realComponent("xreal", xReal(v)),
+        realComponent("yreal", yReal(v)),
+        unitComponent("si_unit_xy", v.xyUnit),
         unitComponent("si_unit_z", v.valueUnit),
         valuesComponent("data", v.columns * v.rows),
     };
@@ -267,12 +277,6 @@ void decodeFloats(const unsigned char* from, std::uint64_t count, double* values
         values[i] = static_cast<double>(singles[i]);
 }
 
-void divideValues(double* values, std::uint64_t count, double divisor)
-{
-    for (std::uint64_t i = 0; i < count; ++i)
-        values[i] /= divisor;
-}
-
 // Sets the values that are not finite numbers (every bit of the exponent
 // set) to 0 and returns how many those were.
 std::uint64_t clearNotNumbers(double* values, std::uint64_t count)
@@ -302,7 +306,7 @@ void storeValues(const double* values, std::uint64_t count, char* to)
 
 }  // namespace
 
-std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, double divisor, char* to)
+std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, char* to)
 {
     std::uint64_t notNumbers = 0;
     for (std::uint64_t at = 0; at < count; at += chunkValues) {
@@ -312,10 +316,8 @@ std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleTy
             decodeFloats(from + 4 * at, n, values);
         else
             decode16(from + 2 * at, n, samples == SampleType::signed16, values);
-        // Dividing by 1 changes no value, and whole numbers are finite.
-        if (divisor != 1)
-            divideValues(values, n, divisor);
-        if (samples == SampleType::float32 || divisor != 1)
+        // Whole numbers are finite.
+        if (samples == SampleType::float32)
             notNumbers += clearNotNumbers(values, n);
         storeValues(values, n, to + 8 * at);
     }
@@ -328,7 +330,8 @@ GwyPlan planGwy(const GwyVolume& volume, GwyLayout& layout)
     if (v.columns == 0 || v.rows == 0 || v.levels == 0)
         return GwyPlan::noPixels;
     if (!std::isfinite(v.zReal) || !(v.zReal > 0) || !std::isfinite(v.zOffset) || v.previewLevel >= v.levels ||
-        hasNul(v.zUnit) || hasNul(v.valueUnit) || hasNul(v.title))
+        !std::isfinite(v.xReal) || !(v.xReal >= 0) || !std::isfinite(v.yReal) || !(v.yReal >= 0) ||
+        hasNul(v.xyUnit) || hasNul(v.zUnit) || hasNul(v.valueUnit) || hasNul(v.title))
         return GwyPlan::badVolume;
     // Each factor in turn, so that no product overflows.
     if (v.columns > largestResolution || v.rows > largestResolution || v.levels > largestResolution ||
@@ -378,14 +381,12 @@ bool writeGwyFrame(std::ostream& out, const GwyLayout& layout)
     return static_cast<bool>(out.flush());
 }
 
-GwySampleStream::GwySampleStream(std::ostream& out, const GwyLayout& layout, SampleType samples, bool reversed,
-                                 double divisor)
+GwySampleStream::GwySampleStream(std::ostream& out, const GwyLayout& layout, SampleType samples, bool reversed)
     : out_(out),
       layout_(layout),
       samples_(samples),
       sampleBytes_(sampleBytes(samples)),
       reversed_(reversed),
-      divisor_(divisor),
       pixels_(layout.volume.columns * layout.volume.rows),
       outAt_(unknownPosition)
 {
@@ -444,7 +445,7 @@ std::streamsize GwySampleStream::xsputn(const char* data, std::streamsize size)
         char* to = room(brick_, layout_.dataOffset + valueBytes * (level * pixels_ + pixel), runBytes);
         if (to == nullptr)
             break;
-        notNumbers_ += gwyValues(from, run, samples_, divisor_, to);
+        notNumbers_ += gwyValues(from, run, samples_, to);
         if (level == v.previewLevel) {
             char* copy = room(preview_, layout_.previewOffset + valueBytes * pixel, runBytes);
             if (copy == nullptr)

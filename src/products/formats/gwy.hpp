@@ -17,12 +17,16 @@
 // followed by the title and the preview, whose values end the file, so that
 // the stack engine's samples stream into both places at known offsets.
 //
-// Pixels are one unit apart and have no unit (xreal = columns, yreal =
-// rows); level i lies at zOffset + i zReal / levels along z.
+// The pixels span xReal x yReal in xyUnit, or without a unit are one unit
+// apart (xReal = columns, yReal = rows); level i spans zOffset + i zReal /
+// levels to the next level's z, and Gwyddion reads it at its middle.
 struct GwyVolume {
     std::uint64_t columns = 0;
     std::uint64_t rows = 0;
     std::uint64_t levels = 0;
+    double xReal = 0;            // 0: columns (and yReal rows), without a unit
+    double yReal = 0;
+    std::string xyUnit;          // "m" with a scan size
     double zOffset = 0;          // z of level 0
     double zReal = 0;            // positive: levels x the step between levels
     std::string zUnit;           // "" for image numbers, "V" for a bias
@@ -63,15 +67,14 @@ std::string gwyHead(const GwyLayout& layout);
 std::string gwyTail(const GwyLayout& layout);
 
 // `count` samples of the stack engine (most significant byte first) as the
-// file's values: doubles divided by `divisor`, 0 where not a finite number,
-// 8 bytes each at `to`. Returns how many were not finite numbers.
-std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, double divisor, char* to);
+// file's values: doubles, 0 where not a finite number, 8 bytes each at
+// `to`. Returns how many were not finite numbers.
+std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleType samples, char* to);
 
 // The stack engine's output (writeStack with offset 0 and big-endian
 // samples of `samples`' type) turned into the brick's values. The engine writes image after
 // image, each line by line, each write whole samples, with positioned
-// writes; the stream converts every sample to a double, divided by
-// `divisor` (the bias step for slopes per volt, else 1), and writes it to
+// writes; the stream converts every sample to a double and writes it to
 // the brick's place for its image and pixel, and to the preview as well
 // for the preview level. The brick holds image g at level g, or, `reversed`
 // (a bias swept downwards, which Gwyddion's z axis must see rising), at
@@ -87,8 +90,7 @@ std::uint64_t gwyValues(const unsigned char* from, std::uint64_t count, SampleTy
 // write to `out`.
 class GwySampleStream : public std::streambuf {
 public:
-    GwySampleStream(std::ostream& out, const GwyLayout& layout, SampleType samples, bool reversed,
-                    double divisor = 1);
+    GwySampleStream(std::ostream& out, const GwyLayout& layout, SampleType samples, bool reversed);
 
     // Values that were not finite numbers, written as 0.
     std::uint64_t notNumbers() const { return notNumbers_; }
@@ -115,7 +117,6 @@ private:
     SampleType samples_;
     std::uint64_t sampleBytes_;
     bool reversed_;
-    double divisor_;
     std::uint64_t pixels_;
     std::uint64_t position_ = 0;  // in the engine's stack
     std::uint64_t outAt_;         // where `out` stands, when known

@@ -42,11 +42,11 @@ double windowMean(const double* values, std::int64_t held, std::int64_t imageCou
     return meanOfSum(sum, count);
 }
 
-double imageBias(double first, double last, std::int64_t imageCount, std::int64_t k)
+double imageBias(double first, double last, std::int64_t imageCount, double k)
 {
     if (imageCount < 2)
         return first;
-    return first + static_cast<double>(k) * (last - first) / static_cast<double>(imageCount - 1);
+    return first + k * (last - first) / static_cast<double>(imageCount - 1);
 }
 
 double biasStep(double first, double last, std::int64_t imageCount)

@@ -80,11 +80,11 @@ double windowMean(const double* values, std::int64_t held, std::int64_t imageCou
                   std::int64_t halfWidth);
 
 // The bias of image k in volts for a sweep from `first` (image 0) to `last`
-// (image n - 1), and the bias of one image step; slopes per volt are slopes
-// per step over it.
-double imageBias(double first, double last, std::int64_t imageCount, std::int64_t k);
-// A bias as typed: a decimal number, a sign and digits with a decimal
-// point where wanted ("-0.2", "+1", ".5"), nothing else. False otherwise.
+// (image n - 1), k whole or between two images, and the bias of one image
+// step; slopes per volt are slopes per step over it.
+double imageBias(double first, double last, std::int64_t imageCount, double k);
+// A bias (or a length) as typed: a decimal number, a sign and digits with a
+// decimal point where wanted ("-0.2", "+1", ".5"), nothing else. False otherwise.
 bool parseVolts(const std::string& text, double& volts);
 
 // The bias of a sweep's first and last image as typed: two such numbers,
@@ -92,3 +92,11 @@ bool parseVolts(const std::string& text, double& volts);
 std::string parseBiasSweep(const std::string& first, const std::string& last, double& firstVolts,
                            double& lastVolts);
 double biasStep(double first, double last, std::int64_t imageCount);
+
+// A slope per volt from the slope per image step and the bias step (volts
+// per image, negative on a sweep downwards): every slope per volt that a
+// product holds is this quotient of the slope in double precision.
+inline double slopePerVolt(double slopePerStep, double voltsPerStep)
+{
+    return slopePerStep / voltsPerStep;
+}

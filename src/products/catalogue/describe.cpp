@@ -1,0 +1,162 @@
+#include "products/catalogue.hpp"
+
+#include "products/formats/csv.hpp"
+#include "products/measures/conductance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// What each image of the product is, whatever holds it (a map, a stack, a
+// Fourier view's map, a line cut's columns).
+StackKind imageKind(const ProductRequest& r)
+{
+    const ProductKind kind = r.kind == ProductKind::fourier ? r.of : r.kind;
+    switch (kind) {
+    case ProductKind::stack:
+        return r.stack;
+    case ProductKind::difference:
+        return StackKind::differences;
+    case ProductKind::slope:
+        return StackKind::slope;
+    case ProductKind::mean:
+        return StackKind::mean;
+    case ProductKind::lineCut:
+        return r.cut == LineCutKind::slope ? StackKind::slope
+               : r.cut == LineCutKind::mean ? StackKind::mean
+                                            : StackKind::images;
+    default:
+        return StackKind::images;
+    }
+}
+
+bool hasSweep(const ProductPlan& plan)
+{
+    return plan.request.bias && plan.header.imageCount > 1;
+}
+
+// Image g's CITS image number, and for a difference the image subtracted.
+void imageNumbers(const ProductPlan& plan, std::uint64_t g, std::int64_t& k, std::int64_t& minus)
+{
+    const ProductRequest& r = plan.request;
+    if (r.kind == ProductKind::stack) {
+        minus = r.first + static_cast<std::int64_t>(g);
+        k = minus + (r.stack == StackKind::differences ? 1 : 0);
+        return;
+    }
+    k = r.k;
+    minus = r.minus;
+}
+
+// A number as short as it can be: "50", "0.4035", "-1e-05".
+std::string shortText(double value)
+{
+    std::string text = decimalText(value);
+    return text == "-0" ? "0" : text;
+}
+
+// The viewer page's bias text: millivolts where the sweep stays within a
+// volt, else volts, with one decimal more than the step needs.
+std::string biasText(const ProductPlan& plan, double volts)
+{
+    const ProductRequest& r = plan.request;
+    const bool milli = std::max(std::fabs(r.biasFirst), std::fabs(r.biasLast)) < 1;
+    const double perVolt = milli ? 1000 : 1;
+    const double step = std::fabs(biasStep(r.biasFirst, r.biasLast, plan.header.imageCount)) * perVolt;
+    const int decimals =
+        step > 0 ? static_cast<int>(std::max(0.0, std::min(6.0, std::ceil(-std::log10(step) - 1e-9) + 1))) : 3;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, volts * perVolt);
+    std::string shown = text;
+    if (std::strtod(text, nullptr) == 0 && shown[0] == '-')
+        shown.erase(0, 1);
+    return shown + (milli ? " mV" : " V");
+}
+
+}  // namespace
+
+ProductDescription describeProduct(const ProductPlan& plan)
+{
+    const ProductRequest& r = plan.request;
+    ProductDescription d;
+    const StackKind kind = imageKind(r);
+    const bool sweep = hasSweep(plan);
+    switch (kind) {
+    case StackKind::images:
+        d = {"current", "counts", "current", "", "", "", ""};
+        break;
+    case StackKind::differences:
+        d = {"difference", "counts", "difference", "", "", "", ""};
+        break;
+    case StackKind::slope:
+        d = {"dI/dV", sweep ? "counts/V" : "counts/image", "dIdV", "", "", "", ""};
+        break;
+    case StackKind::mean:
+        d = {"window mean", "counts", "current_mean", "", "", "", ""};
+        break;
+    }
+    const std::string w = std::to_string(r.halfWidth);
+    if (kind == StackKind::slope || kind == StackKind::mean)
+        d.window = "images k-" + w + " to k+" + w;
+    if (sweep)
+        d.bias = shortText(r.biasFirst) + " V to " + shortText(r.biasLast) + " V, images 0 to " +
+                 std::to_string(plan.header.imageCount - 1);
+    if (r.scanSize)
+        d.scanSize = shortText(r.scanWidth) + " nm x " + shortText(r.scanHeight) + " nm";
+    d.files = "tp" + r.fileNumber + ", ts" + r.fileNumber;
+    return d;
+}
+
+std::string productNotes(const ProductPlan& plan)
+{
+    const ProductDescription d = describeProduct(plan);
+    std::string notes = "quantity: " + d.quantity + "\nunit: " + d.unit + "\n";
+    if (!plan.contents.empty())
+        notes += "images: " + plan.contents + " " + plan.which + "\n";
+    if (!d.window.empty())
+        notes += "window: " + d.window + "\n";
+    if (!d.bias.empty())
+        notes += "bias: " + d.bias + "\n";
+    if (!d.scanSize.empty())
+        notes += "scan size: " + d.scanSize + "\n";
+    return notes + "data set: " + d.files + "\n";
+}
+
+double imagePlace(const ProductPlan& plan, std::uint64_t g)
+{
+    std::int64_t k = 0;
+    std::int64_t minus = 0;
+    imageNumbers(plan, g, k, minus);
+    const ProductRequest& r = plan.request;
+    const bool difference = imageKind(r) == StackKind::differences;
+    const double place = difference ? (static_cast<double>(k) + static_cast<double>(minus)) / 2 : static_cast<double>(k);
+    if (!hasSweep(plan))
+        return place;
+    return imageBias(r.biasFirst, r.biasLast, plan.header.imageCount, place);
+}
+
+std::string imageLabel(const ProductPlan& plan, std::uint64_t g)
+{
+    std::int64_t k = 0;
+    std::int64_t minus = 0;
+    imageNumbers(plan, g, k, minus);
+    const bool difference = imageKind(plan.request) == StackKind::differences;
+    std::string label = "image " + std::to_string(k) + (difference ? "-" + std::to_string(minus) : "");
+    if (hasSweep(plan))
+        label += " \xC2\xB7 " + biasText(plan, imagePlace(plan, g));
+    return label;
+}
+
+double pixelWidthNm(const ProductPlan& plan)
+{
+    const ProductRequest& r = plan.request;
+    return r.scanSize && plan.header.columns > 0 ? r.scanWidth / static_cast<double>(plan.header.columns) : 0;
+}
+
+double pixelHeightNm(const ProductPlan& plan)
+{
+    const ProductRequest& r = plan.request;
+    return r.scanSize && plan.header.rows > 0 ? r.scanHeight / static_cast<double>(plan.header.rows) : 0;
+}
