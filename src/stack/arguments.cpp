@@ -87,8 +87,8 @@ ParsedArguments parseStackArguments(const std::vector<std::string>& arguments)
         } else if (argument == "--tiff" || argument == "--gwy" || argument == "--netcdf") {
             StackArguments& asked = parsed.arguments;
             const std::string before = asked.tiff ? "--tiff" : asked.gwy ? "--gwy" : asked.netcdf ? "--netcdf" : "";
-            if (!before.empty()) {
-                parsed.badUse = before == argument ? argument + " given twice" : before + " and " + argument + " cannot be combined";
+            if (!before.empty() && before != argument) {
+                parsed.badUse = before + " and " + argument + " cannot be combined";
                 return parsed;
             }
             (argument == "--tiff" ? asked.tiff : argument == "--gwy" ? asked.gwy : asked.netcdf) = true;

@@ -16,7 +16,8 @@ from dataclasses import dataclass
 from cases import Case, ONE_PIXEL, PARAMETERS, sample_at
 from dataset import DataSet, samples
 
-USAGE = ("Usage: citsconv-stack [--tiff | --gwy [--bias START END]]\n"
+USAGE = ("Usage: citsconv-stack [--tiff | --gwy | --netcdf] [--bias START END]\n"
+         "                      [--scan-size WIDTH HEIGHT]\n"
          "                      [--differences | --slope W | --mean W] N [FIRST LAST]\n"
          "Writes CITS images FIRST to LAST (all of them without a range) of data set N\n"
          "(files tpN and tsN) one after the other to tzN_stack (tzN_stack_FIRST-LAST),\n"
@@ -29,10 +30,12 @@ USAGE = ("Usage: citsconv-stack [--tiff | --gwy [--bias START END]]\n"
          "  --mean W       the mean over the same images instead, to tzN_meanW\n"
          "  --tiff         a TIFF file instead of raw samples, named with .tif added\n"
          "  --gwy          a volume file for Gwyddion instead, named with .gwy added\n"
+         "  --netcdf       a NetCDF file (for xarray) instead, named with .nc added\n"
          "  --bias START END\n"
-         "                 with --gwy: the bias of image 0 and of the data set's last\n"
-         "                 image in volts (e.g. --bias -1 1), for z in volts and slopes\n"
-         "                 per volt\n"
+         "                 the bias of image 0 and of the data set's last image in\n"
+         "                 volts (e.g. --bias -1 1): slopes per volt, images by bias\n"
+         "  --scan-size WIDTH HEIGHT\n"
+         "                 the scan's extent in nm, for the files' lengths\n"
          "  --help, -h     show this text\n")
 
 
@@ -171,7 +174,12 @@ def made_tiff(name, dataset, first=0, last=None, differences=False):
             "tp" + name[2:]: dataset.parameter_bytes()}
 
 
-def window_maps(dataset, kind, width, first=0, last=None):
+def bias_step(bias, dataset):
+    """Volts per image of a sweep from START to END (as typed) over the data set's images."""
+    return (float(bias[1]) - float(bias[0])) / (dataset.images - 1)
+
+
+def window_maps(dataset, kind, width, first=0, last=None, bias=None):
     """Each CITS image k's slope or mean map over the window of images max(0, k - width) to
     min(images - 1, k + width), from the samples of the window that a pixel holds: the mean
     of those, or the least-squares slope sum (j - mean j)(s - mean s) / sum (j - mean j)^2
@@ -180,7 +188,8 @@ def window_maps(dataset, kind, width, first=0, last=None):
 
     Numerator and denominator are multiplied by the count squared to stay whole numbers:
     Python divides whole numbers correctly rounded, so each value is the exact quotient
-    rounded once to a double, then to a float."""
+    rounded once to a double, then to a float. With a bias (START, END as typed) slopes are
+    per volt: that double over the bias step (END - START) / (images - 1), then a float."""
     last = dataset.images - 1 if last is None else last
     sample = sample_reader(dataset)
     record = 2 * dataset.images
@@ -198,14 +207,16 @@ def window_maps(dataset, kind, width, first=0, last=None):
             else:
                 value = (sum((count * j - sum_j) * (count * s - sum_s) for j, s in held)
                          / sum((count * j - sum_j) ** 2 for j, _ in held))
+                if bias is not None:
+                    value /= bias_step(bias, dataset)
             values.append(struct.pack(">f", value))
     return b"".join(values)
 
 
-def made_window(name, dataset, kind, width, first=0, last=None, tiff=False):
+def made_window(name, dataset, kind, width, first=0, last=None, tiff=False, bias=None):
     """The slope or mean stack (a TIFF file named with .tif added, with tiff) and its parameter copy."""
     last = dataset.images - 1 if last is None else last
-    maps = window_maps(dataset, kind, width, first, last)
+    maps = window_maps(dataset, kind, width, first, last, bias)
     return {name + (".tif" if tiff else ""): tiff_of(maps, dataset, last - first + 1, FLOAT) if tiff else maps,
             "tp" + name[2:]: dataset.parameter_bytes()}
 
@@ -245,40 +256,41 @@ def gwy_doubles(values):
     return struct.pack("<I", len(values)) + struct.pack("<%dd" % len(values), *values)
 
 
-def gwy_of(dataset, kind="stack", width=0, first=0, last=None, bias=None):
+def gwy_of(dataset, kind="stack", width=0, first=0, last=None, bias=None, scan=None):
     """The GWY file of a stack (kind "stack", "differences", "slope" or "mean"), serialised
     from the format's description: GWYP and a GwyContainer holding the brick /brick/0
     (columns x rows x images, pixels one unit apart), its title and its preview, the brick's
     first level. Every number little-endian, each value a double from the raw stack: NaN
-    as 0. z is the image number, a difference k + 1 minus k at k; with bias (START, END as
-    typed, the bias of image 0 and of the last image) the bias in V, the levels in rising
-    bias, and slopes per volt (the slope per image step over the bias step)."""
+    as 0. Gwyddion reads a level's z at the middle of its step: those middles are the image
+    numbers, a difference k + 1 minus k at k + 1/2; with bias (START, END as typed, the bias
+    of image 0 and of the last image) the biases in V, the levels in rising bias, and slopes
+    per volt. With scan (WIDTH, HEIGHT in nm) the pixels span it, in metres."""
     last = dataset.images - 1 if last is None else last
     if kind == "stack":
         raw, layout = stack_of(dataset, first, last), ">H"
     elif kind == "differences":
         raw, layout = differences_of(dataset, first, last), ">h"
     else:
-        raw, layout = window_maps(dataset, kind, width, first, last), ">f"
+        raw, layout = window_maps(dataset, kind, width, first, last, bias), ">f"
     count = last - first + (0 if kind == "differences" else 1)
     pixels = dataset.columns * dataset.rows
     values = [float(v) for (v,) in struct.iter_unpack(layout, raw)]
-    z_unit = value_unit = ""
-    if bias is None:
-        z_offset, z_real = float(first), float(count)
-    else:
-        start, end = float(bias[0]), float(bias[1])
-        step = (end - start) / (dataset.images - 1)
-        lowest = first
-        if kind == "slope":
-            values = [v / step for v in values]
-            value_unit = "V^-1"
     values = [0.0 if v != v else v for v in values]
     levels = [values[i * pixels:(i + 1) * pixels] for i in range(count)]
+    place = [first + i + (0.5 if kind == "differences" else 0) for i in range(count)]
+    z_unit = value_unit = ""
+    step = 1.0
     if bias is not None:
+        start, end = float(bias[0]), float(bias[1])
+        step = bias_step(bias, dataset)
+        place = [start + p * (end - start) / (dataset.images - 1) for p in place]
+        z_unit, value_unit = "V", "V^-1" if kind == "slope" else ""
         if step < 0:
-            levels, lowest = levels[::-1], first + count - 1
-        z_offset, z_real, z_unit = start + lowest * (end - start) / (dataset.images - 1), count * abs(step), "V"
+            levels, place = levels[::-1], place[::-1]
+    z_offset, z_real = place[0] - abs(step) / 2, count * abs(step)
+    x_real, y_real, xy_unit = float(dataset.columns), float(dataset.rows), ""
+    if scan is not None:
+        x_real, y_real, xy_unit = float(scan[0]) * 1e-9, float(scan[1]) * 1e-9, "m"
     if kind == "differences":
         words = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
     elif kind == "stack":
@@ -294,11 +306,11 @@ def gwy_of(dataset, kind="stack", width=0, first=0, last=None, bias=None):
         return gwy_component(name, "d", struct.pack("<d", value))
 
     brick = [size("xres", dataset.columns), size("yres", dataset.rows), size("zres", count),
-             real("xreal", dataset.columns), real("yreal", dataset.rows), real("zreal", z_real), real("zoff", z_offset),
-             gwy_unit("si_unit_x", ""), gwy_unit("si_unit_y", ""), gwy_unit("si_unit_z", z_unit),
+             real("xreal", x_real), real("yreal", y_real), real("zreal", z_real), real("zoff", z_offset),
+             gwy_unit("si_unit_x", xy_unit), gwy_unit("si_unit_y", xy_unit), gwy_unit("si_unit_z", z_unit),
              gwy_unit("si_unit_w", value_unit), gwy_component("data", "D", gwy_doubles(sum(levels, [])))]
-    preview = [size("xres", dataset.columns), size("yres", dataset.rows), real("xreal", dataset.columns),
-               real("yreal", dataset.rows), gwy_unit("si_unit_xy", ""), gwy_unit("si_unit_z", value_unit),
+    preview = [size("xres", dataset.columns), size("yres", dataset.rows), real("xreal", x_real),
+               real("yreal", y_real), gwy_unit("si_unit_xy", xy_unit), gwy_unit("si_unit_z", value_unit),
                gwy_component("data", "D", gwy_doubles(levels[0]))]
     return b"GWYP" + gwy_object("GwyContainer", [
         gwy_component("/brick/0", "o", gwy_object("GwyBrick", brick)),
@@ -306,9 +318,10 @@ def gwy_of(dataset, kind="stack", width=0, first=0, last=None, bias=None):
         gwy_component("/brick/0/preview", "o", gwy_object("GwyDataField", preview))])
 
 
-def made_gwy(name, dataset, kind="stack", width=0, first=0, last=None, bias=None):
+def made_gwy(name, dataset, kind="stack", width=0, first=0, last=None, bias=None, scan=None):
     """The GWY file of a stack, named with .gwy added, and its parameter copy (no .gwy)."""
-    return {name + ".gwy": gwy_of(dataset, kind, width, first, last, bias), "tp" + name[2:]: dataset.parameter_bytes()}
+    return {name + ".gwy": gwy_of(dataset, kind, width, first, last, bias, scan),
+            "tp" + name[2:]: dataset.parameter_bytes()}
 
 
 INDEX = DataSet()  # 3 columns, 2 rows, 4 CITS images; each sample's value is its index
@@ -491,7 +504,7 @@ CASES = [
     case("--gwy --differences of samples of every value: signed", ["--differences", "--gwy", "1", "2", "9"],
          differences_done("tz1_differences_2-9.gwy", ODD_SHAPE, 2, 9), 0, dataset=ODD_SHAPE,
          new_files=made_gwy("tz1_differences_2-9", ODD_SHAPE, "differences", first=2, last=9)),
-    case("--gwy --bias: z in volts; difference k+1 minus k at the bias of image k",
+    case("--gwy --bias: z in volts; difference k+1 minus k at the bias halfway between",
          ["--gwy", "--bias", "-1", "1", "--differences", "1"], differences_done("tz1_differences.gwy", ODD_SHAPE), 0,
          dataset=ODD_SHAPE, new_files=made_gwy("tz1_differences", ODD_SHAPE, "differences", bias=("-1", "1"))),
     case("--gwy --slope --bias upwards: slopes per volt", ["--slope", "3", "--gwy", "--bias", "-.2", "+.6", "1"],
@@ -508,6 +521,17 @@ CASES = [
          ["--gwy", "--bias", "1", "0", "--slope", "1", "1", "5", "5"],
          window_done("tz1_slope1_5-5.gwy", ODD_SHAPE, "slope", 1, 5, 5), 0, dataset=ODD_SHAPE,
          new_files=made_gwy("tz1_slope1_5-5", ODD_SHAPE, "slope", 1, 5, 5, bias=("1", "0"))),
+    case("--gwy --scan-size: the pixels span the scan, in metres", ["--scan-size", "12.5", "40", "--gwy", "1"],
+         done("tz1_stack.gwy", ODD_SHAPE), 0, dataset=ODD_SHAPE,
+         new_files=made_gwy("tz1_stack", ODD_SHAPE, scan=("12.5", "40"))),
+    case("--bias with raw slopes: per volt, of the other sign on a sweep downwards",
+         ["--bias", "0.5", "-0.5", "--slope", "2", "1", "3", "10"],
+         window_done("tz1_slope2_3-10", ODD_SHAPE, "slope", 2, 3, 10), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_slope2_3-10", ODD_SHAPE, "slope", 2, 3, 10, bias=("0.5", "-0.5"))),
+    case("--bias and --scan-size leave raw samples and means as they are",
+         ["--bias", "-1", "1", "--scan-size", "5", "5", "--mean", "2", "1"],
+         window_done("tz1_mean2", ODD_SHAPE, "mean", 2), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_mean2", ODD_SHAPE, "mean", 2)),
     case("--gwy of a cut file: samples not there are 0, as in every stack", ["--gwy", "1"],
          ends_early(10, 24, 2, 1, 0) + done("tz1_stack.gwy", ODD_CUT), 0, dataset=ODD_CUT,
          new_files=made_gwy("tz1_stack", ODD_CUT)),
@@ -537,7 +561,7 @@ CASES = [
     case("help after a data set", ["1", "--help"], USAGE, 0),
     case("help among other options and numbers", ["--tiff", "0", "-h", "1"], USAGE, 0),
     case("help after a half-width", ["--slope", "2", "1", "--help"], USAGE, 0),
-    case("help after a bias, even one without --gwy", ["--bias", "1", "2", "-h"], USAGE, 0),
+    case("help after a bias", ["--bias", "1", "2", "-h"], USAGE, 0),
 
     # Bad use: the reason and the usage, nothing written.
     bad_use("no arguments", [], "No data set given"),
@@ -576,8 +600,15 @@ CASES = [
     bad_use("--slope after -- is a number", ["1", "--", "--slope", "2"], 'Not a number: "--slope"'),
     bad_use("--tiff with --gwy", ["--tiff", "1", "--gwy"], "--tiff and --gwy cannot be combined"),
     bad_use("--gwy with --tiff", ["--gwy", "--differences", "--tiff", "1"], "--gwy and --tiff cannot be combined"),
-    bad_use("--bias without --gwy", ["--bias", "-1", "1", "1"], "--bias needs --gwy"),
-    bad_use("--bias with --tiff", ["--tiff", "--slope", "2", "--bias", "-1", "1", "1"], "--bias needs --gwy"),
+    bad_use("--netcdf with --tiff", ["--netcdf", "1", "--tiff"], "--netcdf and --tiff cannot be combined"),
+    bad_use("--gwy with --netcdf", ["--gwy", "--netcdf", "1"], "--gwy and --netcdf cannot be combined"),
+    bad_use("--scan-size twice, even the same", ["--scan-size", "1", "1", "1", "--scan-size", "1", "1"],
+            "--scan-size given twice"),
+    bad_use("--scan-size with one value", ["1", "--scan-size", "1"], "--scan-size without WIDTH and HEIGHT"),
+    *[bad_use("scan size %r %r" % (width, height), ["--scan-size", width, height, "1"],
+              'Not a length in nm above 0: "%s"' % wrong)
+      for width, height, wrong in (("0", "1", "0"), ("1", "-2", "-2"), ("1e3", "1", "1e3"), ("1", "x", "x"),
+                                   ("0.000", "5", "0.000"), ("", "1", ""), ("5", "--tiff", "--tiff"))],
     bad_use("--bias twice, even the same", ["--gwy", "--bias", "-1", "1", "1", "--bias", "-1", "1"],
             "--bias given twice"),
     bad_use("--bias with one value", ["--gwy", "1", "--bias", "1"], "--bias without START and END"),

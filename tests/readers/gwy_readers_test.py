@@ -90,8 +90,8 @@ class Volume:
     """A volume that citsconv-stack --gwy writes and what it should hold. kind is "stack",
     "differences", ("slope", W) or ("mean", W); bias is (FIRST, LAST) as typed, or None."""
 
-    def __init__(self, data, kind, first=None, last=None, bias=None):
-        self.data, self.kind, self.bias = data, kind, bias
+    def __init__(self, data, kind, first=None, last=None, bias=None, scan=None):
+        self.data, self.kind, self.bias, self.scan = data, kind, bias, scan
         self.whole = first is None
         self.first = 0 if self.whole else first
         self.last = data.images - 1 if self.whole else last
@@ -103,9 +103,17 @@ class Volume:
         self.name = self.raw_name + ".gwy"
         kind_arguments = ["--%s" % self.window[0], str(self.window[1])] if self.window else \
             ["--differences"] if self.differences else []
-        self.raw_arguments = kind_arguments + [data.number] + ([] if self.whole else [str(self.first), str(self.last)])
-        self.arguments = ["--gwy"] + (["--bias", bias[0], bias[1]] if bias else []) + self.raw_arguments
+        # The raw stack of the same sweep holds the same slopes per volt.
+        self.raw_arguments = (["--bias", bias[0], bias[1]] if bias else []) + kind_arguments + [data.number] + \
+            ([] if self.whole else [str(self.first), str(self.last)])
+        self.arguments = ["--gwy"] + (["--scan-size", scan[0], scan[1]] if scan else []) + self.raw_arguments
         self.expected = None
+
+    def extent(self):
+        """The pixels' extent: the scan size in metres, or a unit a pixel."""
+        if self.scan:
+            return float(self.scan[0]) * 1e-9, float(self.scan[1]) * 1e-9
+        return float(self.data.columns), float(self.data.rows)
 
     def describe(self):
         return "citsconv-stack %s writes %s (%d x %d x %d)" % (" ".join(self.arguments), self.name, self.data.columns,
@@ -134,19 +142,20 @@ class Volume:
         os.remove(raw_path)
         raw = raw.reshape(self.count, self.data.rows, self.data.columns)
         values = numpy.where(numpy.isnan(raw), 0.0, raw)
-        # Image k's bias, and the z axis: image numbers, or the bias rising.
+        # The z axis: Gwyddion reads each level at the middle of its step, which
+        # is the image's number (a difference k + 1 minus k at k + 1/2), or its
+        # bias, rising.
         self.numbers = numpy.arange(self.first, self.first + self.count)
+        places = self.numbers + (0.5 if self.differences else 0.0)
         if self.bias:
             low, high = float(self.bias[0]), float(self.bias[1])
             step = (high - low) / (self.data.images - 1)
-            if self.window and self.window[0] == "slope":
-                values = values / step
-            biases = low + self.numbers * step
+            places = low + places * step
             if step < 0:
-                values, self.numbers, biases = values[::-1], self.numbers[::-1], biases[::-1]
-            self.z = (biases[0], self.count * abs(step), "V")
+                values, self.numbers, places = values[::-1], self.numbers[::-1], places[::-1]
+            self.z = (places[0] - abs(step) / 2, self.count * abs(step), "V")
         else:
-            self.z = (float(self.first), float(self.count), "")
+            self.z = (places[0] - 0.5, float(self.count), "")
         self.unit = "V^-1" if self.bias and self.window and self.window[0] == "slope" else ""
         self.expected = values
 
@@ -156,13 +165,12 @@ def close(a, b):
 
 
 def compare_values(reader, volume, got):
-    """Every value of the brick as read: exact, or within rounding for slopes per volt (a quotient)."""
+    """Every value of the brick as read, exactly: the raw stack's, slopes per volt included."""
     want = volume.expected
     if got.shape != want.shape:
         raise Failure("%s: the brick of %s is %s (levels, rows, columns), not %s" % (reader, volume.name, got.shape,
                                                                                     want.shape))
-    per_volt = volume.unit == "V^-1"
-    wrong = numpy.argwhere(~numpy.isclose(got, want, rtol=1e-12, atol=0) if per_volt else got != want)
+    wrong = numpy.argwhere(got != want)
     if len(wrong):
         level, y, x = wrong[0]
         raise Failure("%s: %s: %d of %d values wrong, first at level %d (CITS image %d), line %d, column %d: %r "
@@ -173,12 +181,13 @@ def compare_values(reader, volume, got):
 def check_brick(reader, volume, brick):
     """Sizes, axes, units and title of a brick as read, then its values."""
     data = volume.data
-    want = {"xres": data.columns, "yres": data.rows, "zres": volume.count, "unit_x": "", "unit_y": "",
+    xy = "m" if volume.scan else ""
+    want = {"xres": data.columns, "yres": data.rows, "zres": volume.count, "unit_x": xy, "unit_y": xy,
             "unit_z": volume.z[2], "unit_w": volume.unit, "title": volume.title()}
     got = {key: brick[key] for key in want}
     if got != want:
         raise Failure("%s: %s has %s, not %s" % (reader, volume.name, got, want))
-    axes = {"xreal": data.columns, "yreal": data.rows, "xoff": 0, "yoff": 0, "zoff": volume.z[0],
+    axes = {"xreal": volume.extent()[0], "yreal": volume.extent()[1], "xoff": 0, "yoff": 0, "zoff": volume.z[0],
             "zreal": volume.z[1]}
     wrong = {key: (brick[key], value) for key, value in axes.items() if not close(brick[key], value)}
     if wrong:
@@ -194,8 +203,8 @@ def check_reference(volume):
     if preview is None:
         raise Failure("reference reader: %s has no preview" % volume.name)
     shape = {key: preview[key] for key in ("xres", "yres", "xreal", "yreal", "unit_xy", "unit_z")}
-    want = {"xres": volume.data.columns, "yres": volume.data.rows, "xreal": volume.data.columns,
-            "yreal": volume.data.rows, "unit_xy": "", "unit_z": volume.unit}
+    want = {"xres": volume.data.columns, "yres": volume.data.rows, "xreal": volume.extent()[0],
+            "yreal": volume.extent()[1], "unit_xy": "m" if volume.scan else "", "unit_z": volume.unit}
     if shape != want:
         raise Failure("reference reader: the preview of %s has %s, not %s" % (volume.name, shape, want))
     if not numpy.array_equal(preview["data"], brick["data"][0]):
@@ -235,7 +244,7 @@ def volume_table(data1, data2, data3):
         Volume(data1, "stack", bias=("-1", "1")),
         Volume(data1, "stack", 4, 27, bias=("0.5", "-0.5")),         # downwards: levels reversed
         Volume(data1, ("slope", 2), 4, 27, bias=("0.5", "-0.5")),    # slopes per volt, reversed
-        Volume(data1, ("slope", 5), bias=("-.2", "+.6")),
+        Volume(data1, ("slope", 5), bias=("-.2", "+.6"), scan=("120", "37.5")),
         Volume(data1, ("slope", 3), 30, 30, bias=("1", "0")),      # one level, one bias step deep
         Volume(data2, "differences", bias=("1", "-1")),
         Volume(data2, ("mean", 1), 0, 12, bias=("-2", "2")),
