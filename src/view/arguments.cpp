@@ -2,14 +2,18 @@
 
 #include "dataset/names.hpp"
 #include "products/measures/conductance.hpp"
+#include "products/measures/lengths.hpp"
 
 const char* const viewUsage =
-    "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST] N\n"
+    "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST]\n"
+    "                     [--scan-size WIDTH HEIGHT] N\n"
     "Serves a page on 127.0.0.1 to browse the CITS images and spectra of data set N\n"
     "(files tpN and tsN), at port P or a free one, prints its address and opens it\n"
     "in the browser (not with --no-browser). Runs until Ctrl-C.\n"
     "  --bias FIRST LAST  the bias of the first and the last CITS image in volts\n"
-    "                     (e.g. --bias -0.2 0.2): axes and slopes in volts too\n";
+    "                     (e.g. --bias -0.2 0.2): axes and slopes in volts too\n"
+    "  --scan-size WIDTH HEIGHT\n"
+    "                     the scan's extent in nm: lengths in nm, frequencies in 1/nm\n";
 
 ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments)
 {
@@ -54,6 +58,21 @@ ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments
             if (!parsed.badUse.empty())
                 return parsed;
             parsed.arguments.bias = true;
+        } else if (argument == "--scan-size") {
+            if (parsed.arguments.scanSize) {
+                parsed.badUse = "--scan-size given twice";
+                return parsed;
+            }
+            if (i + 2 >= arguments.size()) {
+                parsed.badUse = "--scan-size without WIDTH and HEIGHT";
+                return parsed;
+            }
+            const std::string& width = arguments[++i];
+            const std::string& height = arguments[++i];
+            parsed.badUse = parseScanSize(width, height, parsed.arguments.scanWidth, parsed.arguments.scanHeight);
+            if (!parsed.badUse.empty())
+                return parsed;
+            parsed.arguments.scanSize = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             parsed.badUse = "Unknown option: " + argument;
             return parsed;

@@ -12,6 +12,9 @@ struct ViewArguments {
     bool bias = false;     // --bias FIRST LAST given:
     double biasFirst = 0;  // volts at image 0
     double biasLast = 0;   // volts at image n - 1
+    bool scanSize = false;  // --scan-size WIDTH HEIGHT given:
+    double scanWidth = 0;   // nm
+    double scanHeight = 0;
 };
 
 // The arguments, or why they are a bad use (empty when they are not).
@@ -22,8 +25,9 @@ struct ParsedViewArguments {
 };
 
 // Takes --help or -h alone, or [--port P] [--no-browser] [--bias FIRST LAST]
-// N in any order: N of one to four digits, P of digits up to 65535, FIRST
-// and LAST two different decimal numbers.
+// [--scan-size WIDTH HEIGHT] N in any order: N of one to four digits, P of
+// digits up to 65535, FIRST and LAST two different decimal numbers, WIDTH
+// and HEIGHT decimal numbers above 0.
 ParsedViewArguments parseViewArguments(const std::vector<std::string>& arguments);
 
 extern const char* const viewUsage;

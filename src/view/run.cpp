@@ -35,9 +35,8 @@ int startView(const std::vector<std::string>& arguments, std::ostream& out, std:
     const DataSetNames names = dataSetNames(dataSet.fileNumber);
     dataSet.parameterFile = names.parameterFile;
     dataSet.spectroscopyFile = names.spectroscopyFile;
-    dataSet.bias = parsed.arguments.bias;
-    dataSet.biasFirst = parsed.arguments.biasFirst;
-    dataSet.biasLast = parsed.arguments.biasLast;
+    const ViewArguments& asked = parsed.arguments;
+    dataSet.calibration = {asked.bias, asked.biasFirst, asked.biasLast, asked.scanSize, asked.scanWidth, asked.scanHeight};
     // A named pipe in place of a file would keep the check below waiting
     // for a writer: anything but a regular file is refused first.
     const std::pair<const std::string*, const char*> files[] = {

@@ -89,7 +89,8 @@ def starting():
     folder = folder_with(DataSet(number="1"), DataSet(number="2", without=("spectroscopy",)),
                          DataSet(number="3", parameter_size=167), DataSet(number="4", images=0),
                          DataSet(number="5", columns=0), DataSet(number="6", rows=0))
-    usage = "Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST] N\n"
+    usage = ("Usage: citsconv-view [--port P] [--no-browser] [--bias FIRST LAST]\n"
+             "                     [--scan-size WIDTH HEIGHT] N\n")
     table = [
         ([], 2, "citsconv-view: No data set given\n"),
         (["x1"], 2, "citsconv-view: Not a number: \"x1\"\n"),
@@ -104,6 +105,10 @@ def starting():
         (["--bias", "0,1", "1", "1"], 2, "citsconv-view: Not a bias in volts: \"0,1\"\n"),
         (["1", "--bias", "-1"], 2, "citsconv-view: --bias without FIRST and LAST\n"),
         (["--bias", "1", "2", "--bias", "1", "2", "1"], 2, "citsconv-view: --bias given twice\n"),
+        (["--scan-size", "0", "5", "1"], 2, "citsconv-view: Not a length in nm above 0: \"0\"\n"),
+        (["--scan-size", "5", "1e2", "1"], 2, "citsconv-view: Not a length in nm above 0: \"1e2\"\n"),
+        (["1", "--scan-size", "5"], 2, "citsconv-view: --scan-size without WIDTH and HEIGHT\n"),
+        (["--scan-size", "5", "5", "--scan-size", "5", "5", "1"], 2, "citsconv-view: --scan-size given twice\n"),
         (["9"], 1, "citsconv-view: Can't open parameter file\n"),
         (["2"], 1, "citsconv-view: Can't open spectroscopy file\n"),
         (["3"], 1, "citsconv-view: Parameter file too short\n"),
@@ -266,12 +271,18 @@ def spectra():
         texts = [str(v) for v in values]
         check_csv("/api/spectrum?x=1&y=0&bias=-0.2,0.2", values, texts, 5, (-0.2, 0.2))
         check_csv("/api/spectrum?x=1&y=0&window=3&bias=1.5,-.5", values, texts, 3, (1.5, -0.5))
-        check(json.loads(viewer.get("/api/dataset"))["bias"] is None, "no bias without --bias")
-    # The server's bias, and a request's bias that wins over it.
-    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-0.4", "+0.4")) as viewer:
-        check(json.loads(viewer.get("/api/dataset"))["bias"] == [-0.4, 0.4], "the server's bias in the data set")
+        info = json.loads(viewer.get("/api/dataset"))
+        check(info["bias"] is None and info["scan_size_nm"] is None, "no bias nor scan size without them")
+    # The server's bias and scan size, and a request's that win over them (an empty one: none).
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-0.4", "+0.4", "--scan-size", "25", "12.5")) as viewer:
+        info = json.loads(viewer.get("/api/dataset"))
+        check(info["bias"] == [-0.4, 0.4] and info["scan_size_nm"] == [25, 12.5],
+              "the server's bias and scan size in the data set: %r" % info)
+        info = json.loads(viewer.get("/api/dataset?bias=&scan_size=1,2.5"))
+        check(info["bias"] is None and info["scan_size_nm"] == [1, 2.5], "the request's: %r" % info)
         check_csv("/api/spectrum?x=1&y=0", values, texts, 5, (-0.4, 0.4))
         check_csv("/api/spectrum?x=1&y=0&bias=0,1", values, texts, 5, (0, 1))
+        check_csv("/api/spectrum?x=1&y=0&bias=", values, texts, 5)
 
 
 def maps():
@@ -325,6 +336,15 @@ def stack_files():
          "tz1_slope{w}_{k}-{k}.tif"),
         ("/api/map.tif?k={k}&kind=mean&window={w}", "--mean {w} --tiff 1 {k} {k}", "tz1_mean{w}_{k}-{k}.tif",
          "tz1_mean{w}_{k}-{k}.tif"),
+        # With a bias, slopes per volt, and the files' notes; the page's map in its own byte order.
+        ("/api/map.tif?k={k}&kind=slope&window={w}&bias=1,-1&scan_size=20,12.5",
+         "--bias 1 -1 --scan-size 20 12.5 --slope {w} --tiff 1 {k} {k}", "tz1_slope{w}_{k}-{k}.tif",
+         "tz1_slope{w}_{k}-{k}.tif"),
+        ("/api/map?k={k}&kind=slope&window={w}&bias=-.3,.5", "--bias -.3 .5 --slope {w} 1 {k} {k}",
+         "tz1_slope{w}_{k}-{k}", "tz1_slope{w}_{k}-{k}"),
+        ("/api/image.tif?k={k1}&minus={k}&bias=0.5,-0.5&scan_size=3,3",
+         "--bias 0.5 -0.5 --scan-size 3 3 --differences --tiff 1 {k} {k1}", "tz1_differences_{k}-{k1}.tif",
+         "tz1_{k1}-{k}.tif"),
     ]
     # An image of 1640 x 1600 pixels is more than a quarter of a cache room:
     # none of its kinds is kept, every answer is made as sent, in pieces.
@@ -340,7 +360,10 @@ def stack_files():
                                                       for text in (path, arguments, name, viewer_name))
                 status, headers, body = viewer.request(path)
                 tiff = name.endswith(".tif")
-                check(status == 200 and body == stack_product(folder, arguments, name) and
+                made = stack_product(folder, arguments, name)
+                if path.startswith("/api/map?"):
+                    made = b"".join(made[i:i + 4][::-1] for i in range(0, len(made), 4))
+                check(status == 200 and body == made and
                       headers["content-type"] == ("image/tiff" if tiff else "application/octet-stream") and
                       headers["content-disposition"] == 'attachment; filename="%s"' % viewer_name,
                       "%s (%d x %d, cut %s) as citsconv-stack %s writes it: %d" %
@@ -389,10 +412,14 @@ def cuts_and_fourier():
     with Viewer(VIEW, folder) as viewer:
         for (x0, y0, x1, y1) in ((0, 0, 6, 4), (6, 4, 0, 0), (1, 4, 5, 0), (3, 2, 3, 2), (0, 4, 0, 0), (6, 1, 0, 3)):
             points = line_points(x0, y0, x1, y1)
-            for kind, window, reference in (("value", None, lambda s, k, w: s[k]), ("slope", 2, reference_slope),
-                                            ("mean", 4, reference_mean)):
+            # With a bias of -0.2 V a step, slopes per volt.
+            per_volt = lambda s, k, w: None if reference_slope(s, k, w) is None else reference_slope(s, k, w) / -0.2
+            for kind, window, reference, bias in (("value", None, lambda s, k, w: s[k], ""),
+                                                  ("slope", 2, reference_slope, ""), ("mean", 4, reference_mean, ""),
+                                                  ("slope", 3, per_volt, "&bias=1,-1.2"),
+                                                  ("mean", 1, reference_mean, "&bias=1,-1.2")):
                 query = "/api/linecut?x0=%d&y0=%d&x1=%d&y1=%d&kind=%s" % (x0, y0, x1, y1, kind)
-                query += "&window=%d" % window if window else ""
+                query += ("&window=%d" % window if window else "") + bias
                 status, headers, body = viewer.request(query)
                 got = struct.unpack("<%df" % (len(body) // 4), body)
                 expected = [reference(spectrum(x, y), k, window) for x, y in points for k in range(12)]
@@ -416,6 +443,8 @@ def cuts_and_fourier():
                  ("k=2&minus=9", [None if a is None or b is None else ((a - b + 32768) % 65536) - 32768
                                   for a, b in zip(images[2], images[9])]),
                  ("k=4&kind=slope&window=2", [reference_slope(s, 4, 2) for s in pixels]),
+                 ("k=4&kind=slope&window=2&bias=0,-2.2", [None if reference_slope(s, 4, 2) is None else
+                                                          reference_slope(s, 4, 2) / -0.2 for s in pixels]),
                  ("k=11&kind=mean&window=3", [reference_mean(s, 11, 3) for s in pixels])]
         for query, values in views:
             status, _, body = viewer.request("/api/fourier?" + query)
@@ -479,6 +508,9 @@ def bad_requests():
         ("/api/spectrum?x=0&y=1&bias=1,x", 400, "Not a bias: bias=1,x (FIRST,LAST in volts)"),
         ("/api/spectrum?x=0&y=1&bias=nan,1", 400, "Not a bias: bias=nan,1 (FIRST,LAST in volts)"),
         ("/api/spectrum?x=0&y=1&bias=0.5,.5", 400, "No sweep: bias=0.5,.5 (FIRST and LAST the same)"),
+        ("/api/map?k=1&kind=slope&bias=1", 400, "Not a bias: bias=1 (FIRST,LAST in volts)"),
+        *[("/api/image.tif?k=1&scan_size=" + size, 400, "Not a scan size: scan_size=%s (WIDTH,HEIGHT in nm above 0)"
+           % size) for size in ("5", "0,5", "5,-1", "5,x", "1e3,1", "5,5,5")],
         ("/api/map?k=1", 400, "Missing parameter: kind"),
         ("/api/map?k=1&kind=slopes", 400, "Unknown kind: kind=slopes (slope or mean)"),
         ("/api/map?k=5&kind=slope", 400, "Out of range: k=5 (0-4)"),

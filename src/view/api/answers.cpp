@@ -26,6 +26,12 @@ const char* kindName(StackKind kind)
     }
 }
 
+// [a,b] where known, else null.
+std::string pairJson(bool known, double a, double b)
+{
+    return known ? "[" + decimalText(a) + "," + decimalText(b) + "]" : "null";
+}
+
 void progressJson(std::ostream& json, const BlockProgress& block)
 {
     json << "{\"kind\":\"" << kindName(block.kind) << "\"";
@@ -57,6 +63,20 @@ Answer refusal(const ProductPlan& plan, const std::string& tooLarge)
         return textAnswer(400, tooLarge);
     return textAnswer(400, plan.reason);
 }
+
+}  // namespace
+
+void calibrate(ProductRequest& request, const Calibration& calibration)
+{
+    request.bias = calibration.bias;
+    request.biasFirst = calibration.biasFirst;
+    request.biasLast = calibration.biasLast;
+    request.scanSize = calibration.scanSize;
+    request.scanWidth = calibration.scanWidth;
+    request.scanHeight = calibration.scanHeight;
+}
+
+namespace {
 
 ProductRequest imageRequest(const std::string& fileNumber, const ImageQuery& image, bool tiff)
 {
@@ -100,11 +120,8 @@ ProductRequest spectrumRequest(const std::string& fileNumber, const SpectrumQuer
     request.frame = ProductFrame::csv;
     request.fileNumber = fileNumber;
     request.rectangle = spectrum.rectangle;
-    request.rectangleMean = spectrum.columns.mean;
-    request.halfWidth = spectrum.columns.halfWidth;
-    request.bias = spectrum.columns.bias;
-    request.biasFirst = spectrum.columns.biasFirst;
-    request.biasLast = spectrum.columns.biasLast;
+    request.rectangleMean = spectrum.mean;
+    request.halfWidth = spectrum.halfWidth;
     return request;
 }
 
@@ -138,6 +155,7 @@ bool planMapFromCache(ViewService& service, const OpenFile& file, const ProductP
     CachedRequest wanted;
     wanted.kind = kind;
     wanted.halfWidth = r.halfWidth;
+    wanted.voltsPerStep = plan.voltsPerStep;
     wanted.k = r.k;
     planCachedImage(service, file, plan, wanted, cancel, answer);
     return true;
@@ -151,7 +169,8 @@ Answer dataSetAnswer(ViewService& service, const ApiCall& call)
     ParameterHeader header;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseNoParameters(call.query);
+    Calibration calibration = service.dataSet.calibration;
+    const std::string reason = parseNoParameters(call.query, calibration);
     if (!reason.empty())
         return textAnswer(400, reason);
     OpenFile file;
@@ -164,12 +183,8 @@ Answer dataSetAnswer(ViewService& service, const ApiCall& call)
          << ",\"rows\":" << header.rows << ",\"images\":" << header.imageCount
          << ",\"pixels\":" << header.rows * header.columns
          << ",\"completePixels\":" << completePixels(header, bytes, header.imageCount - 1)
-         << ",\"fileBytes\":" << bytes << ",\"bias\":";
-    if (dataSet.bias)
-        json << '[' << decimalText(dataSet.biasFirst) << ',' << decimalText(dataSet.biasLast) << ']';
-    else
-        json << "null";
-    json << "}\n";
+         << ",\"fileBytes\":" << bytes << ",\"bias\":" << pairJson(calibration.bias, calibration.biasFirst, calibration.biasLast)
+         << ",\"scan_size_nm\":" << pairJson(calibration.scanSize, calibration.scanWidth, calibration.scanHeight) << "}\n";
     answer.contentType = "application/json";
     answer.body = json.str();
     return answer;
@@ -177,7 +192,8 @@ Answer dataSetAnswer(ViewService& service, const ApiCall& call)
 
 Answer progressAnswer(ViewService& service, const ApiCall& call)
 {
-    const std::string reason = parseNoParameters(call.query);
+    Calibration calibration;
+    const std::string reason = parseNoParameters(call.query, calibration);
     if (!reason.empty())
         return textAnswer(400, reason);
     BlockProgress blocks[imageCacheRooms];
@@ -202,10 +218,13 @@ Answer imageAnswer(ViewService& service, const ApiCall& call)
     ImageQuery image;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseImageQuery(call.query, header, image);
+    Calibration calibration = service.dataSet.calibration;
+    const std::string reason = parseImageQuery(call.query, header, image, calibration);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(imageRequest(service.dataSet.fileNumber, image, call.tiff), header);
+    ProductRequest request = imageRequest(service.dataSet.fileNumber, image, call.tiff);
+    calibrate(request, calibration);
+    const ProductPlan plan = planProduct(request, header);
     if (plan.status != ProductStatus::planned)
         return refusal(plan, "Image too large for a TIFF file");
     OpenFile file;
@@ -227,16 +246,15 @@ Answer spectrumAnswer(ViewService& service, const ApiCall& call)
     Answer answer;
     ParameterHeader header;
     SpectrumQuery spectrum;
-    SpectrumColumns columns;
-    columns.bias = service.dataSet.bias;
-    columns.biasFirst = service.dataSet.biasFirst;
-    columns.biasLast = service.dataSet.biasLast;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseSpectrumQuery(call.query, header, columns, spectrum);
+    Calibration calibration = service.dataSet.calibration;
+    const std::string reason = parseSpectrumQuery(call.query, header, spectrum, calibration);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(spectrumRequest(service.dataSet.fileNumber, spectrum), header);
+    ProductRequest request = spectrumRequest(service.dataSet.fileNumber, spectrum);
+    calibrate(request, calibration);
+    const ProductPlan plan = planProduct(request, header);
     if (plan.status != ProductStatus::planned)
         return textAnswer(400, plan.reason);
     OpenFile file;
@@ -254,10 +272,13 @@ Answer mapAnswer(ViewService& service, const ApiCall& call)
     MapQuery map;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseMapQuery(call.query, header, map);
+    Calibration calibration = service.dataSet.calibration;
+    const std::string reason = parseMapQuery(call.query, header, map, calibration);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(mapRequest(service.dataSet.fileNumber, map, call.tiff), header);
+    ProductRequest request = mapRequest(service.dataSet.fileNumber, map, call.tiff);
+    calibrate(request, calibration);
+    const ProductPlan plan = planProduct(request, header);
     if (plan.status != ProductStatus::planned)
         return refusal(plan, "Image too large for a TIFF file");
     OpenFile file;
@@ -278,10 +299,13 @@ Answer lineCutAnswer(ViewService& service, const ApiCall& call)
     LineCutRequest cut;
     if (!currentHeader(service, header, answer))
         return answer;
-    const std::string reason = parseLineCutQuery(call.query, header, cut);
+    Calibration calibration = service.dataSet.calibration;
+    const std::string reason = parseLineCutQuery(call.query, header, cut, calibration);
     if (!reason.empty())
         return textAnswer(400, reason);
-    const ProductPlan plan = planProduct(lineCutRequest(service.dataSet.fileNumber, cut, call.tiff), header);
+    ProductRequest request = lineCutRequest(service.dataSet.fileNumber, cut, call.tiff);
+    calibrate(request, calibration);
+    const ProductPlan plan = planProduct(request, header);
     if (plan.status != ProductStatus::planned)
         return refusal(plan, "Line cut too large for a TIFF file");
     OpenFile file;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "products/catalogue.hpp"
 #include "view/api/service.hpp"
 #include "view/http/answer.hpp"
 
@@ -23,7 +24,8 @@ struct ApiCall {
 // regular file) but read no samples: those are read by the answer's `make`,
 // which stops once `call.cancel` is set.
 
-// The data set: its name, layout, how much of it is measured, its bias.
+// The data set: its name, layout, how much of it is measured, its bias and
+// scan size.
 Answer dataSetAnswer(ViewService& service, const ApiCall& call);
 
 // The blocks being made, each with the share of its pass done.
@@ -51,3 +53,7 @@ Answer lineCutAnswer(ViewService& service, const ApiCall& call);
 // significant byte first, the zero frequency at column columns / 2, line
 // rows / 2. A 404 where the viewer is built without it.
 Answer fourierAnswer(ViewService& service, const ApiCall& call);
+
+// Gives a product the bias and scan size of its request: with a bias its
+// slopes are per volt.
+void calibrate(ProductRequest& request, const Calibration& calibration);

@@ -78,6 +78,7 @@ ImageStatus fetch(const FourierSource& source, std::int64_t image, char* into)
     CachedRequest wanted;
     wanted.kind = cacheKind(source.plan.request.of);
     wanted.halfWidth = source.plan.request.halfWidth;
+    wanted.voltsPerStep = source.plan.voltsPerStep;
     wanted.k = image;
     AheadBlock ahead;
     return cachedImage(source.service->cache, spectroscopy, source.plan.header, source.file.identity, wanted, into,
@@ -151,10 +152,13 @@ Answer fourierAnswer(ViewService& service, const ApiCall& call)
     FourierQuery request;
     if (!currentHeader(service, header, answer))
         return answer;
-    std::string reason = parseFourierQuery(call.query, header, request);
+    Calibration calibration = service.dataSet.calibration;
+    std::string reason = parseFourierQuery(call.query, header, request, calibration);
     FourierSource source{&service, OpenFile(), ProductPlan(), call.cancel};
     if (reason.empty()) {
-        source.plan = planProduct(fourierRequest(service.dataSet.fileNumber, request), header);
+        ProductRequest product = fourierRequest(service.dataSet.fileNumber, request);
+        calibrate(product, calibration);
+        source.plan = planProduct(product, header);
         reason = fourierRefusal(source.plan);
     }
     if (!reason.empty())

@@ -24,7 +24,8 @@ bool hasWindow(StackKind kind)
 
 bool sameKey(const BlockKey& a, const BlockKey& b)
 {
-    return a.kind == b.kind && a.halfWidth == b.halfWidth && a.header.columns == b.header.columns &&
+    return a.kind == b.kind && a.halfWidth == b.halfWidth && a.voltsPerStep == b.voltsPerStep &&
+           a.header.columns == b.header.columns &&
            a.header.rows == b.header.rows && a.header.imageCount == b.header.imageCount && a.file == b.file;
 }
 
@@ -98,6 +99,7 @@ StackStatus makeBlock(ImageCache& cache, ImageRoom& room, std::istream& spectros
     stack.last = room.key.kind == StackKind::differences ? room.first + room.count : room.first + room.count - 1;
     stack.kind = room.key.kind;
     stack.halfWidth = room.key.halfWidth;
+    stack.voltsPerStep = room.key.voltsPerStep;
     stack.littleEndian = true;
     // Between tiles: whether anyone still waits for the block.
     const StackProgress progress = [&cache, &room](std::uint64_t done, std::uint64_t total) {
@@ -179,6 +181,7 @@ ImageStatus cachedImage(ImageCache& cache, std::istream& spectroscopy, const Par
     BlockKey key;
     key.kind = request.kind;
     key.halfWidth = hasWindow(request.kind) ? request.halfWidth : 0;
+    key.voltsPerStep = request.kind == StackKind::slope ? request.voltsPerStep : 1;
     key.header = header;
     key.file = file;
     const std::uint64_t imageBytes = imageBytesOf(header, request.kind);

@@ -38,11 +38,12 @@ constexpr std::uint64_t imageCacheBytes = std::uint64_t{20} << 20;
 constexpr int imageCacheRooms = 2;
 
 // Which block: its kind (with the half-width of the slopes' and means'
-// windows), the layout it was made for, and the spectroscopy file's
+// windows, and the bias step of slopes per volt), the layout it was made for, and the spectroscopy file's
 // identity when made.
 struct BlockKey {
     StackKind kind = StackKind::images;
     std::int64_t halfWidth = 0;
+    double voltsPerStep = 1;  // slopes per volt: the bias step, else 1
     ParameterHeader header;
     FileIdentity file;
 };
@@ -89,6 +90,7 @@ std::int64_t imagesPerBlock(const ParameterHeader& header, StackKind kind);
 struct CachedRequest {
     StackKind kind = StackKind::images;
     std::int64_t halfWidth = 0;
+    double voltsPerStep = 1;
     std::int64_t k = 0;
 };
 

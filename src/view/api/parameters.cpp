@@ -2,6 +2,7 @@
 
 #include "dataset/names.hpp"
 #include "products/measures/conductance.hpp"
+#include "products/measures/lengths.hpp"
 #include "view/http/query.hpp"
 
 #include <algorithm>
@@ -12,7 +13,8 @@ Query splitQuery(const std::string& query, const std::vector<std::string>& known
     for (const QueryPart& part : queryParts(query)) {
         if (part.name == "token")
             continue;
-        if (std::find(known.begin(), known.end(), part.name) == known.end()) {
+        if (part.name != "bias" && part.name != "scan_size" &&
+            std::find(known.begin(), known.end(), part.name) == known.end()) {
             parsed.badUse = "Unknown parameter: " + part.name.substr(0, 40);
             return parsed;
         }
@@ -59,21 +61,60 @@ std::string windowParameter(const Query& query, std::int64_t& halfWidth)
     return numberParameter(query, "window", 1, maxHalfWidth, halfWidth);
 }
 
-std::string biasParameter(const Query& query, SpectrumColumns& columns)
+namespace {
+
+// FIRST,LAST or WIDTH,HEIGHT: the two texts around the comma.
+bool pair(const std::string& text, std::string& first, std::string& second)
 {
-    const std::string* text = findParameter(query, "bias");
-    if (text == nullptr)
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return false;
+    first = text.substr(0, comma);
+    second = text.substr(comma + 1);
+    return true;
+}
+
+std::string biasParameter(const std::string& text, Calibration& calibration)
+{
+    calibration.bias = false;
+    if (text.empty())
         return "";
-    const std::size_t comma = text->find(',');
-    double first = 0;
-    double last = 0;
-    if (comma == std::string::npos || !parseVolts(text->substr(0, comma), first) ||
-        !parseVolts(text->substr(comma + 1), last))
-        return "Not a bias: bias=" + text->substr(0, 60) + " (FIRST,LAST in volts)";
-    if (first == last)
-        return "No sweep: bias=" + text->substr(0, 60) + " (FIRST and LAST the same)";
-    columns.bias = true;
-    columns.biasFirst = first;
-    columns.biasLast = last;
+    std::string first;
+    std::string last;
+    double a = 0;
+    double b = 0;
+    if (!pair(text, first, last) || !parseVolts(first, a) || !parseVolts(last, b))
+        return "Not a bias: bias=" + text.substr(0, 60) + " (FIRST,LAST in volts)";
+    if (a == b)
+        return "No sweep: bias=" + text.substr(0, 60) + " (FIRST and LAST the same)";
+    calibration.bias = true;
+    calibration.biasFirst = a;
+    calibration.biasLast = b;
     return "";
+}
+
+std::string scanSizeParameter(const std::string& text, Calibration& calibration)
+{
+    calibration.scanSize = false;
+    if (text.empty())
+        return "";
+    std::string width;
+    std::string height;
+    if (!pair(text, width, height) ||
+        !parseScanSize(width, height, calibration.scanWidth, calibration.scanHeight).empty())
+        return "Not a scan size: scan_size=" + text.substr(0, 60) + " (WIDTH,HEIGHT in nm above 0)";
+    calibration.scanSize = true;
+    return "";
+}
+
+}  // namespace
+
+std::string calibrationParameters(const Query& query, Calibration& calibration)
+{
+    const std::string* bias = findParameter(query, "bias");
+    const std::string* scanSize = findParameter(query, "scan_size");
+    std::string reason = bias == nullptr ? "" : biasParameter(*bias, calibration);
+    if (reason.empty() && scanSize != nullptr)
+        reason = scanSizeParameter(*scanSize, calibration);
+    return reason;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "products/formats/csv.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +13,8 @@ struct Query {
     std::string badUse;
 };
 
-// Splits a query into its parameters, every one of them `known` and none
+// Splits a query into its parameters, every one of them `known` or one that
+// every request takes (`bias`, `scan_size`: see calibrationParameters), none
 // given twice; `token`, the server's, passes unread.
 Query splitQuery(const std::string& query, const std::vector<std::string>& known);
 
@@ -30,5 +30,18 @@ std::string numberParameter(const Query& query, const std::string& name, std::in
 // an empty reason when it is well formed.
 std::string windowParameter(const Query& query, std::int64_t& halfWidth);
 
-// A bias given as FIRST,LAST in volts, two different decimal numbers.
-std::string biasParameter(const Query& query, SpectrumColumns& columns);
+// What every request may say of the measurement: the bias of its sweep and
+// the scan's extent, each the server's unless the request names it.
+struct Calibration {
+    bool bias = false;
+    double biasFirst = 0;  // volts at image 0
+    double biasLast = 0;   // volts at image n - 1
+    bool scanSize = false;
+    double scanWidth = 0;  // nm
+    double scanHeight = 0;
+};
+
+// Reads `bias=FIRST,LAST` (volts, two different decimal numbers) and
+// `scan_size=WIDTH,HEIGHT` (nm, decimal numbers above 0) into `calibration`
+// where given; an empty value says there is none.
+std::string calibrationParameters(const Query& query, Calibration& calibration);

@@ -31,45 +31,47 @@ std::string lineEnds(const Query& parsed, const ParameterHeader& header, LineCut
 
 }  // namespace
 
-std::string parseNoParameters(const std::string& query)
+std::string parseNoParameters(const std::string& query, Calibration& calibration)
 {
-    return splitQuery(query, {}).badUse;
+    const Query split = splitQuery(query, {});
+    return split.badUse.empty() ? calibrationParameters(split, calibration) : split.badUse;
 }
 
-std::string parseImageQuery(const std::string& query, const ParameterHeader& header, ImageQuery& parsed)
+std::string parseImageQuery(const std::string& query, const ParameterHeader& header, ImageQuery& parsed,
+                            Calibration& calibration)
 {
     const Query split = splitQuery(query, {"k", "minus"});
     if (!split.badUse.empty())
         return split.badUse;
-    return imageNumbers(split, header, parsed.k, parsed.minus);
+    const std::string reason = imageNumbers(split, header, parsed.k, parsed.minus);
+    return reason.empty() ? calibrationParameters(split, calibration) : reason;
 }
 
-std::string parseSpectrumQuery(const std::string& query, const ParameterHeader& header,
-                               const SpectrumColumns& columns, SpectrumQuery& parsed)
+std::string parseSpectrumQuery(const std::string& query, const ParameterHeader& header, SpectrumQuery& parsed,
+                               Calibration& calibration)
 {
-    const Query split = splitQuery(query, {"x", "y", "width", "height", "window", "bias"});
+    const Query split = splitQuery(query, {"x", "y", "width", "height", "window"});
     if (!split.badUse.empty())
         return split.badUse;
     PixelRectangle& rectangle = parsed.rectangle;
     std::string reason = numberParameter(split, "x", 0, header.columns - 1, rectangle.x);
     if (reason.empty())
         reason = numberParameter(split, "y", 0, header.rows - 1, rectangle.y);
-    const bool mean = findParameter(split, "width") != nullptr || findParameter(split, "height") != nullptr;
-    if (reason.empty() && mean) {
+    parsed.mean = findParameter(split, "width") != nullptr || findParameter(split, "height") != nullptr;
+    if (reason.empty() && parsed.mean) {
         reason = numberParameter(split, "width", 1, header.columns - rectangle.x, rectangle.width);
         if (reason.empty())
             reason = numberParameter(split, "height", 1, header.rows - rectangle.y, rectangle.height);
     }
-    parsed.columns = columns;
-    parsed.columns.mean = mean;
     if (reason.empty())
-        reason = windowParameter(split, parsed.columns.halfWidth);
+        reason = windowParameter(split, parsed.halfWidth);
     if (reason.empty())
-        reason = biasParameter(split, parsed.columns);
+        reason = calibrationParameters(split, calibration);
     return reason;
 }
 
-std::string parseMapQuery(const std::string& query, const ParameterHeader& header, MapQuery& parsed)
+std::string parseMapQuery(const std::string& query, const ParameterHeader& header, MapQuery& parsed,
+                          Calibration& calibration)
 {
     const Query split = splitQuery(query, {"k", "kind", "window"});
     if (!split.badUse.empty())
@@ -84,10 +86,13 @@ std::string parseMapQuery(const std::string& query, const ParameterHeader& heade
         reason = windowParameter(split, parsed.halfWidth);
     if (reason.empty())
         parsed.kind = *kindText == "slope" ? StackKind::slope : StackKind::mean;
+    if (reason.empty())
+        reason = calibrationParameters(split, calibration);
     return reason;
 }
 
-std::string parseLineCutQuery(const std::string& query, const ParameterHeader& header, LineCutRequest& parsed)
+std::string parseLineCutQuery(const std::string& query, const ParameterHeader& header, LineCutRequest& parsed,
+                              Calibration& calibration)
 {
     const Query split = splitQuery(query, {"x0", "y0", "x1", "y1", "kind", "window"});
     if (!split.badUse.empty())
@@ -106,10 +111,11 @@ std::string parseLineCutQuery(const std::string& query, const ParameterHeader& h
                                                               : LineCutKind::mean;
     if (checkLineCut(header, parsed) != LineCutStatus::written)
         return "Not a line of the image";
-    return "";
+    return calibrationParameters(split, calibration);
 }
 
-std::string parseFourierQuery(const std::string& query, const ParameterHeader& header, FourierQuery& parsed)
+std::string parseFourierQuery(const std::string& query, const ParameterHeader& header, FourierQuery& parsed,
+                              Calibration& calibration)
 {
     const Query split = splitQuery(query, {"k", "minus", "kind", "window"});
     if (!split.badUse.empty())
@@ -124,5 +130,7 @@ std::string parseFourierQuery(const std::string& query, const ParameterHeader& h
         reason = windowParameter(split, parsed.halfWidth);
     if (reason.empty() && kindText != nullptr)
         parsed.kind = *kindText == "slope" ? StackKind::slope : StackKind::mean;
+    if (reason.empty())
+        reason = calibrationParameters(split, calibration);
     return reason;
 }

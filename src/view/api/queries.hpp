@@ -5,6 +5,7 @@
 #include "products/formats/csv.hpp"
 #include "products/measures/linecut.hpp"
 #include "products/measures/spectrum.hpp"
+#include "view/api/parameters.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,26 +13,30 @@
 
 // The requests of the interface, each read from its query string against
 // the data set's layout by one parse function: an empty reason when the
-// query is well formed, else the one line that a 400 answers with.
+// query is well formed, else the one line that a 400 answers with. Every
+// request may name the bias and the scan size (see calibrationParameters),
+// read into `calibration`, which holds the server's before.
 
-// No parameter at all (but the token): /api/dataset, /api/progress.
-std::string parseNoParameters(const std::string& query);
+// No parameter of its own: /api/dataset, /api/progress.
+std::string parseNoParameters(const std::string& query, Calibration& calibration);
 
 // /api/image and /api/image.tif: image k, or the difference k - minus.
 struct ImageQuery {
     std::int64_t k = 0;
     std::optional<std::int64_t> minus;
 };
-std::string parseImageQuery(const std::string& query, const ParameterHeader& header, ImageQuery& parsed);
+std::string parseImageQuery(const std::string& query, const ParameterHeader& header, ImageQuery& parsed,
+                            Calibration& calibration);
 
 // /api/spectrum: a pixel's spectrum, or a rectangle's mean when a width or
-// height is given; the columns start from `columns` (the data set's bias).
+// height is given.
 struct SpectrumQuery {
     PixelRectangle rectangle;
-    SpectrumColumns columns;
+    bool mean = false;
+    std::int64_t halfWidth = 5;
 };
-std::string parseSpectrumQuery(const std::string& query, const ParameterHeader& header,
-                               const SpectrumColumns& columns, SpectrumQuery& parsed);
+std::string parseSpectrumQuery(const std::string& query, const ParameterHeader& header, SpectrumQuery& parsed,
+                               Calibration& calibration);
 
 // /api/map and /api/map.tif: the slope or window-mean map of image k.
 struct MapQuery {
@@ -39,11 +44,13 @@ struct MapQuery {
     StackKind kind = StackKind::slope;
     std::int64_t halfWidth = 5;
 };
-std::string parseMapQuery(const std::string& query, const ParameterHeader& header, MapQuery& parsed);
+std::string parseMapQuery(const std::string& query, const ParameterHeader& header, MapQuery& parsed,
+                          Calibration& calibration);
 
 // /api/linecut and /api/linecut.tif: a line of the image, and what of its
 // points (the value, or the slope or mean of a window).
-std::string parseLineCutQuery(const std::string& query, const ParameterHeader& header, LineCutRequest& parsed);
+std::string parseLineCutQuery(const std::string& query, const ParameterHeader& header, LineCutRequest& parsed,
+                              Calibration& calibration);
 
 // /api/fourier: of image k, of k - minus, or of a slope or mean map.
 struct FourierQuery {
@@ -52,4 +59,5 @@ struct FourierQuery {
     StackKind kind = StackKind::images;
     std::int64_t halfWidth = 5;
 };
-std::string parseFourierQuery(const std::string& query, const ParameterHeader& header, FourierQuery& parsed);
+std::string parseFourierQuery(const std::string& query, const ParameterHeader& header, FourierQuery& parsed,
+                              Calibration& calibration);

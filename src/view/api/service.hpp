@@ -2,6 +2,7 @@
 
 #include "dataset/header.hpp"
 #include "view/api/image_cache.hpp"
+#include "view/api/parameters.hpp"
 #include "system/system.hpp"
 
 #include <functional>
@@ -9,14 +10,12 @@
 #include <string>
 
 // The data set that a viewer serves: the names of its files, and the bias
-// of its sweep where one was given.
+// of its sweep and the scan's extent where they were given.
 struct ViewDataSet {
     std::string fileNumber;
     std::string parameterFile;
     std::string spectroscopyFile;
-    bool bias = false;      // the bias of the sweep is known:
-    double biasFirst = 0;   // volts at image 0
-    double biasLast = 0;    // volts at image n - 1
+    Calibration calibration;
 };
 
 // What the answers of one server share: the data set, the layout that its
