@@ -183,6 +183,81 @@ TEST(CatalogueNames, AreTheFileNamesOfEveryProduct)
     }
 }
 
+ProductRequest withBias(ProductRequest request, double first, double last)
+{
+    request.bias = true;
+    request.biasFirst = first;
+    request.biasLast = last;
+    return request;
+}
+
+// Images are placed at their number or bias, a difference between its two
+// images, and labelled as the viewer's page writes a bias: mV within a volt,
+// the decimals a step needs, halves rounded up, no "-0".
+TEST(CatalogueDescriptions, PlaceAndLabelEveryImageAsThePageDoes)
+{
+    const ProductRequest images = stack(raw, StackKind::images, 0, 2, 8);
+    const ProductRequest differences = stack(raw, StackKind::differences, 0, 3, 8);
+    const struct {
+        ProductRequest request;
+        std::uint64_t g;
+        double place;
+        std::string label;
+    } cases[] = {
+        {images, 5, 7, "image 7"},
+        {differences, 0, 3.5, "image 4-3"},
+        {one(ProductKind::difference, tiff, 5, 2), 0, 3.5, "image 5-2"},
+        {withBias(images, 1, -1), 0, 0.5, "image 2 \xC2\xB7 0.50 V"},
+        {withBias(differences, 1, -1), 0, 0.125, "image 4-3 \xC2\xB7 0.13 V"},
+        {withBias(images, 0.5, -0.5), 2, 0, "image 4 \xC2\xB7 0 mV"},
+        {withBias(differences, 0.5, -0.5), 0, 0.0625, "image 4-3 \xC2\xB7 63 mV"},
+        {withBias(differences, 0.5, -0.5), 1, -0.0625, "image 5-4 \xC2\xB7 -63 mV"},
+        {withBias(one(ProductKind::slope, tiff, 8, 2), -0.2, 0.2), 0, 0.2, "image 8 \xC2\xB7 200 mV"},
+        {withBias(one(ProductKind::slope, tiff, 7, 2), -0.02, 0.02), 0, 0.015, "image 7 \xC2\xB7 15.0 mV"},
+    };
+    for (const auto& c : cases) {
+        const ProductPlan plan = planProduct(c.request, header);
+        EXPECT_DOUBLE_EQ(imagePlace(plan, c.g), c.place) << c.label;
+        EXPECT_EQ(imageLabel(plan, c.g), c.label);
+    }
+}
+
+TEST(CatalogueDescriptions, SayTheQuantityItsUnitAndTheMeasurement)
+{
+    ProductRequest slopes = withBias(stack(tiff, StackKind::slope, 3, 0, 8), 1, -1);
+    slopes.scanSize = true;
+    slopes.scanWidth = 20;
+    slopes.scanHeight = 12.5;
+    const ProductPlan perVolt = planProduct(slopes, header);
+    EXPECT_EQ(productNotes(perVolt), "quantity: dI/dV\nunit: counts/V\nwindow: images k-3 to k+3\n"
+                                     "bias: 1 V to -1 V, images 0 to 8\nscan size: 20 nm x 12.5 nm\n"
+                                     "data set: tp7, ts7\n");
+    EXPECT_EQ(perVolt.voltsPerStep, -0.25);
+    EXPECT_DOUBLE_EQ(pixelWidthNm(perVolt), 20.0 / 7);
+    EXPECT_DOUBLE_EQ(pixelHeightNm(perVolt), 2.5);
+    const struct {
+        ProductRequest request;
+        std::string quantity;
+        std::string unit;
+        std::string variable;
+        double voltsPerStep;
+    } cases[] = {
+        {stack(raw, StackKind::slope, 2, 0, 8), "dI/dV", "counts/image", "dIdV", 1},
+        {withBias(stack(raw, StackKind::mean, 2, 0, 8), 0, 1), "window mean", "counts", "current_mean", 1},
+        {withBias(stack(raw, StackKind::differences, 0, 0, 8), 0, 1), "difference", "counts", "difference", 1},
+        {withBias(one(ProductKind::image, tiff, 3), 0, 1), "current", "counts", "current", 1},
+        {withBias(cut(tiff, {0, 0}, {3, 3}, LineCutKind::slope, 2), 0, 2), "dI/dV", "counts/V", "dIdV", 0.25},
+        {withBias(cut(tiff, {0, 0}, {3, 3}, LineCutKind::value, 2), 0, 2), "current", "counts", "current", 1},
+    };
+    for (const auto& c : cases) {
+        const ProductPlan plan = planProduct(c.request, header);
+        const ProductDescription d = describeProduct(plan);
+        EXPECT_EQ(d.quantity + " " + d.unit + " " + d.variable, c.quantity + " " + c.unit + " " + c.variable);
+        EXPECT_EQ(plan.voltsPerStep, c.voltsPerStep) << c.variable;
+        EXPECT_EQ(pixelWidthNm(plan), 0);
+    }
+}
+
 TEST(CatalogueRefusals, NameWhatNoFrameOrDataSetHolds)
 {
     ProductRequest fourier = one(ProductKind::fourier, ProductFrame::page, 2);

@@ -57,6 +57,34 @@ std::string shortText(double value)
     return text == "-0" ? "0" : text;
 }
 
+// A number with `decimals` decimals as a browser's toFixed writes it: its
+// magnitude rounded half up (0.125 -> "0.13"), the sign of what is not 0.
+std::string fixedText(double value, int decimals)
+{
+    char exact[400];
+    std::snprintf(exact, sizeof exact, "%.*f", decimals + 330, std::fabs(value));  // every digit of a double
+    std::string digits = exact;
+    const std::size_t point = digits.find('.');
+    bool up = digits[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
+    digits.erase(point + 1 + static_cast<std::size_t>(decimals));
+    if (decimals == 0)
+        digits.erase(point);
+    for (std::size_t i = digits.size(); up && i-- > 0;) {
+        if (digits[i] == '.')
+            continue;
+        if (digits[i] != '9') {
+            ++digits[i];
+            up = false;
+        } else {
+            digits[i] = '0';
+        }
+    }
+    if (up)
+        digits.insert(0, "1");
+    const bool zero = digits.find_first_not_of("0.") == std::string::npos;
+    return (value < 0 && !zero ? "-" : "") + digits;
+}
+
 // The viewer page's bias text: millivolts where the sweep stays within a
 // volt, else volts, with one decimal more than the step needs.
 std::string biasText(const ProductPlan& plan, double volts)
@@ -67,12 +95,7 @@ std::string biasText(const ProductPlan& plan, double volts)
     const double step = std::fabs(biasStep(r.biasFirst, r.biasLast, plan.header.imageCount)) * perVolt;
     const int decimals =
         step > 0 ? static_cast<int>(std::max(0.0, std::min(6.0, std::ceil(-std::log10(step) - 1e-9) + 1))) : 3;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, volts * perVolt);
-    std::string shown = text;
-    if (std::strtod(text, nullptr) == 0 && shown[0] == '-')
-        shown.erase(0, 1);
-    return shown + (milli ? " mV" : " V");
+    return fixedText(volts * perVolt, decimals) + (milli ? " mV" : " V");
 }
 
 }  // namespace
