@@ -120,6 +120,10 @@ VIEW_SEEDS = {
     "spectrum with bias": view_input("/api/spectrum?x=1&y=2&window=2&bias=-1,1&token=@T", cut=True),
     "mean spectrum": view_input("/api/spectrum?x=0&y=0&width=5&height=3&token=@T"),
     "slope map": view_input("/api/map?k=2&kind=slope&window=3&token=@T"),
+    "slope map per volt with a scan size": view_input("/api/map.tif?k=2&kind=slope&window=3&bias=1,-1&scan_size=20,5.5"
+                                                      "&token=@T"),
+    "line cut per volt, short file": view_input("/api/linecut?x0=0&y0=0&x1=4&y1=2&kind=slope&bias=.5,-.5&token=@T",
+                                                cut=True),
     "mean map as TIFF, short file": view_input("/api/map.tif?k=8&kind=mean&window=1&token=@T", cut=True),
     "progress": view_input("/api/progress", token="@T"),
     "other host": view_input("/api/dataset?token=@T", host="evil.example:8080"),
