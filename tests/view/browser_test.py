@@ -9,7 +9,9 @@ kept spectra and the Fourier view against what the interface gives; the
 page's state set in its store, followed by the panels that read it.
 Keeps screenshots in SCREENSHOTS.
 
-    browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER
+    browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
+
+with PART the names of the parts to run (browse, downward_sweep, ...), else all.
 """
 
 import math
@@ -29,7 +31,7 @@ from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from viewer import Viewer
+from viewer import DataSet, Viewer
 
 VIEW, EXAMPLE, SCREENSHOTS, CHROMIUM, CHROMEDRIVER = (os.path.abspath(p) for p in sys.argv[1:6])
 os.makedirs(SCREENSHOTS, exist_ok=True)
@@ -686,12 +688,13 @@ def line_cut(driver, folder):
               and saved["data"] == fetch(viewer, "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"),
               "the cut saved as its TIFF file: %r" % (saved and saved["name"]))
 
-        # A downward sweep: the last image left, so that the bias rises to the right.
+        # A downward sweep: the last image left, so that the bias rises to the right, and the
+        # colours those of the slopes per volt.
         set_field(driver, "bias-first", "1")
         set_field(driver, "bias-last", "-1")
-        turned = [slopes8[i * images + images - 1 - j] for i in range(points) for j in range(images)]
+        turned = [-slopes8[i * images + images - 1 - j] for i in range(points) for j in range(images)]
         check(waits_for(driver, lambda d: shows_values(d, turned, "linecut", (images, points))),
-              "a downward sweep drawn last image first")
+              "a downward sweep drawn last image first, by the slopes per volt")
         # A click: a line of one point.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
         drag(driver, (7, 7), (7, 7), columns, rows)
@@ -885,23 +888,108 @@ def store(driver, folder):
         driver.get("about:blank")
 
 
+def bar_ticks(driver, canvas_id):
+    """The colour bar's labels, left to right, as numbers."""
+    return [float(t) for t in driver.find_element(By.ID, canvas_id).get_attribute("data-ticks").split()]
+
+
+def rising(numbers):
+    return len(numbers) >= 2 and all(a < b for a, b in zip(numbers, numbers[1:]))
+
+
+SWEPT = (16, 12, 21)
+
+
+def swept_data_sets(scratch):
+    """Data set 1 of a sweep upwards, and data set 2, the same with its images in reverse order:
+    16 x 12 pixels, 21 images, whose slope varies from pixel to pixel and with the bias."""
+    columns, rows, images = SWEPT
+
+    def sample(x, y, k):
+        return 30000 + (x + 1) * (k - 10) * 37 + y * (k - 10) ** 2 * 11 + ((7 * x + 3 * y) % 5) * k * 13
+
+    upward = [sample(x, y, k) for y in range(rows) for x in range(columns) for k in range(images)]
+    downward = [sample(x, y, images - 1 - k) for y in range(rows) for x in range(columns) for k in range(images)]
+    folder = os.path.join(scratch, "swept")
+    os.makedirs(folder)
+    DataSet(number="1", columns=columns, rows=rows, images=images, values=upward).build(folder)
+    DataSet(number="2", columns=columns, rows=rows, images=images, values=downward).build(folder)
+    return folder
+
+
+def downward_sweep(driver, scratch):
+    """A measurement swept from +1 V to -1 V shows the same pictures as the same one swept from -1 V
+    to +1 V: the slope map, the line cut and the Fourier view pixel for pixel at the same bias, every
+    colour bar from its lowest value at the left to its highest at the right, the highest dI/dV in
+    the colour at the high end."""
+    print("downward sweep: the same pictures as the sweep upwards, colour bars from low to high")
+    columns, rows, images = SWEPT
+    folder = swept_data_sets(scratch)
+    shown = {}
+    for number, bias, k in (("1", ("-1", "1"), 6), ("2", ("1", "-1"), images - 1 - 6)):
+        with Viewer(VIEW, folder, number, extra=("--no-browser", "--bias", *bias)) as viewer:
+            driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+            check(text_is(driver, "image-number", "0"), "data set %s: image 0 shown first" % number)
+            Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+            set_field(driver, "window", "3")
+            set_field(driver, "image-input", str(k))
+            # Image 6 of the sweep upwards and image 14 of the sweep downwards: -0.4 V.
+            check(text_is(driver, "image-bias", "· -0.40 V"), "data set %s: image %d at -0.4 V: %r"
+                  % (number, k, driver.find_element(By.ID, "image-bias").text))
+            tiff = driver.find_element(By.ID, "download-tiff")
+            check(waits_for(driver, lambda d: "/api/map.tif?k=%d&kind=slope&window=3" % k in download_address(tiff)),
+                  "data set %s: slope map %d asked for: %r" % (number, k, download_address(tiff)))
+            slopes = raw_map(viewer, k, "slope", 3)
+            check(waits_for(driver, lambda d: shows_values(d, [v * 10 * (1 if number == "1" else -1) for v in slopes])),
+                  "data set %s: the slope map drawn by its dI/dV" % number)
+            Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+            drag(driver, (2, 9), (13, 3), columns, rows)
+            check(waits_for(driver, lambda d: d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")),
+                  "data set %s: line cut drawn" % number)
+            driver.find_element(By.ID, "show-fourier").click()
+            check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")),
+                  "data set %s: Fourier view drawn" % number)
+            shown[number] = {name: canvas_pixels(driver, name) for name in ("image", "linecut", "fourier")}
+            for bar in ("colour-bar", "linecut-bar", "fourier-bar"):
+                shown[number][bar] = bar_ticks(driver, bar)
+                check(rising(shown[number][bar]), "data set %s: %s from low to high: %r"
+                      % (number, bar, shown[number][bar]))
+            label = driver.find_element(By.ID, "colour-bar").get_attribute("aria-label")
+            check(label.startswith("dI/dV of images 3–9 (counts/V): colours from ")
+                  if number == "1" else label.startswith("dI/dV of images 11–17 (counts/V): colours from "),
+                  "data set %s: colour bar's label %r" % (number, label))
+            # The highest dI/dV white in grey, the lowest black.
+            per_volt = [v * 10 * (1 if number == "1" else -1) for v in slopes]
+            pixels = shown[number]["image"]
+            highest = per_volt.index(max(per_volt))
+            lowest = per_volt.index(min(per_volt))
+            check(pixels[4 * highest:4 * highest + 3] == [255] * 3 and pixels[4 * lowest:4 * lowest + 3] == [0] * 3,
+                  "data set %s: highest dI/dV white, lowest black" % number)
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "13-sweep-%s.png" % ("up" if number == "1" else "down")))
+            errors = console_errors(driver)
+            check(errors == [], "console errors: %r" % errors)
+            driver.get("about:blank")
+    for name in ("image", "linecut", "fourier", "colour-bar", "linecut-bar", "fourier-bar"):
+        check(shown["1"][name] == shown["2"][name], "%s the same for both sweeps" % name)
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
     measured = os.path.join(scratch, "measurement")
     subprocess.run([EXAMPLE, "--size", "48", "40", "60", "--measurement", measured], check=True, stdout=subprocess.DEVNULL)
     driver = start_browser(os.path.join(scratch, "profile"))
+    # The parts named after the five arguments, else all.
+    wanted = sys.argv[6:]
     try:
-        browse(driver, folder)
-        growing(driver, folder)
-        measurement(driver, measured)
-        access(driver, folder)
-        line_cut(driver, measured)
-        kept_spectra(driver, measured)
-        fourier(driver, measured)
-        store(driver, measured)
+        for part, where in ((browse, folder), (growing, folder), (measurement, measured), (access, folder),
+                            (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
+                            (downward_sweep, scratch)):
+            if not wanted or part.__name__ in wanted:
+                part(driver, where)
     finally:
         driver.quit()
-    blocked_storage(folder, os.path.join(scratch, "blocked-profile"))
+    if not wanted or "blocked_storage" in wanted:
+        blocked_storage(folder, os.path.join(scratch, "blocked-profile"))
 print("%d failures; screenshots in %s" % (len(failures), SCREENSHOTS))
 sys.exit(1 if failures else 0)

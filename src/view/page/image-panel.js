@@ -7,7 +7,7 @@ import { download, fetchView, isAborted, superseding, viewAddress } from './api.
 import { formatBias } from './bias.js';
 import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
-import { drawColourBar, drawImage } from './image.js';
+import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
@@ -70,7 +70,9 @@ export function describeView(request) {
     : { quantity: 'dI/dV', unit: 'counts/V', scale: factor, source };
 }
 
-// The contrast's range of the values shown, as last drawn.
+// The values as shown (slopes in the unit shown) and their contrast's
+// range, as last drawn.
+let drawn = null;
 let range = [0, 1];
 
 function drawCurrentColourBar() {
@@ -85,7 +87,6 @@ function drawCurrentColourBar() {
     high: range[1],
     withMissing: shown.missing > 0,
     title: `${what.quantity} of ${what.source} (${what.unit})`,
-    scale: what.scale,
     whole: shown.whole,
   });
 }
@@ -98,8 +99,11 @@ function redraw() {
     return;
   }
   const { columns, rows } = state.dataSet;
-  range = contrastRange(shown.values, state.view.contrast);
-  drawImage(canvas, shown.values, columns, rows, state.view.colourMap, ...range);
+  // The contrast and the colours from the values as shown: on a downward
+  // sweep a slope per volt has the other sign than one per image step.
+  drawn = scaled(shown.values, describeView(shown.request).scale);
+  range = contrastRange(drawn, state.view.contrast);
+  drawImage(canvas, drawn, columns, rows, state.view.colourMap, ...range);
   drawCurrentColourBar();
   const place = shown.request.kind === 'image' ? 'image' : 'map';
   $('missing').textContent = shown.missing > 0
@@ -122,11 +126,11 @@ function showShownImage() {
 // x, y and the value of the pixel under the mouse, in the view shown.
 function showReadout() {
   const shown = state.shown;
-  if (!state.hover || !shown) {
+  if (!state.hover || !shown || !drawn) {
     return;
   }
   const { x, y } = state.hover;
-  const value = shown.values[y * state.dataSet.columns + x];
+  const value = drawn[y * state.dataSet.columns + x];
   const what = describeView(shown.request);
   // A difference names its two images; a map the image it is shown for and its window.
   let where = imageName(shown.k);
@@ -137,7 +141,7 @@ function showReadout() {
   }
   const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
   const label = shown.request.kind === 'image' ? 'value' : what.quantity;
-  $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value * what.scale, shown.whole)}${unit}  (${where})`;
+  $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value, shown.whole)}${unit}  (${where})`;
 }
 
 // A view on its way, and another wished for meanwhile (another image, or

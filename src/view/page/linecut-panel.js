@@ -9,7 +9,7 @@ import { download, fetchLineCut, isAborted, lineCutAddress, superseding } from '
 import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
 import { sharpContext, whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
-import { drawColourBar, drawImage } from './image.js';
+import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
@@ -120,10 +120,14 @@ function drawLineCut() {
   if (!shown) {
     return;
   }
-  const { points, images, values } = shown;
+  const { points, images } = shown;
+  const what = describe(shown.cut);
+  // The contrast and the colours from the values as shown: on a downward
+  // sweep a slope per volt has the other sign than one per image step.
+  const values = scaled(shown.values, what.scale);
   let pixels = values;
   if (reversed()) {
-    pixels = new Float32Array(values.length);
+    pixels = new Float64Array(values.length);
     for (let i = 0; i < points; i++) {
       for (let j = 0; j < images; j++) {
         pixels[i * images + j] = values[i * images + images - 1 - j];
@@ -132,7 +136,6 @@ function drawLineCut() {
   }
   const range = contrastRange(values, state.view.contrast);
   drawImage(cutCanvas, pixels, images, points, state.view.colourMap, ...range);
-  const what = describe(shown.cut);
   const missing = values.some((v) => Number.isNaN(v));
   drawColourBar($('linecut-bar'), {
     mapName: state.view.colourMap,
@@ -140,7 +143,6 @@ function drawLineCut() {
     high: range[1],
     withMissing: missing,
     title: `${what.quantity} (${what.unit})`,
-    scale: what.scale,
     whole: what.whole,
   });
   drawLineCutAxes();
