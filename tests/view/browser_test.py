@@ -146,9 +146,10 @@ def raw_image(viewer, k, minus=None):
     return [int.from_bytes(data[i:i + 2], "big", signed=minus is not None) for i in range(0, len(data), 2)]
 
 
-def raw_map(viewer, k, kind, window):
-    """The slope or mean map's floats as the interface gives them, NaN where not measured."""
-    data = fetch(viewer, "/api/map?k=%d&kind=%s&window=%d" % (k, kind, window))
+def raw_map(viewer, k, kind, window, bias=None):
+    """The slope or mean map's floats as the interface gives them (asked with the bias "FIRST,LAST"
+    where given), NaN where not measured."""
+    data = fetch(viewer, "/api/map?k=%d&kind=%s&window=%d" % (k, kind, window) + ("&bias=" + bias if bias else ""))
     return list(struct.unpack("<%df" % (len(data) // 4), data))
 
 
@@ -394,34 +395,35 @@ def measurement(driver, folder):
         check(driver.find_element(By.ID, "window").is_displayed(), "window field shown for the slope")
         set_field(driver, "image-input", "30")
         tiff = driver.find_element(By.ID, "download-tiff")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=5")),
-              "TIFF download of the slope map: %r" % download_address(tiff))
+        # The page's bias goes with every slope map it asks for, and with every file: the server's here.
+        check(waits_for(driver, lambda d: download_address(tiff).endswith(
+            "/api/map.tif?k=30&kind=slope&window=5&bias=-1,1")), "TIFF download of the slope map: %r" % download_address(tiff))
         # Downloaded through the page: fetched with the token in its header, saved under the server's name.
         record_downloads(driver)
         tiff.click()
         saved = saved_file(driver)
         check(saved is not None and saved["name"] == "tz1_slope5_30-30.tif"
-              and saved["data"] == fetch(viewer, "/api/map.tif?k=30&kind=slope&window=5"),
+              and saved["data"] == fetch(viewer, "/api/map.tif?k=30&kind=slope&window=5&bias=-1,1"),
               "slope map saved as its TIFF file: %r" % (saved and saved["name"]))
-        slope5 = raw_map(viewer, 30, "slope", 5)
+        slope5 = raw_map(viewer, 30, "slope", 5, "-1,1")
         check(shows_values(driver, slope5), "slope map of image 30, window 5, drawn as it is")
 
-        # The readout: the slope per volt, 59 steps of 2 V / 59 from -1 V to 1 V.
+        # The readout: the slope per volt, as the server gives it.
         canvas = driver.find_element(By.ID, "image")
         dx, dy = offset_of(driver, 20, 15, columns, rows)
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).perform()
         readout = driver.find_element(By.ID, "readout").text
         check(readout.startswith("x 20 y 15 dI/dV") and "counts/V" in readout
-              and close(hovered_value(driver), slope5[15 * columns + 20] * 59 / 2), "slope readout: %r" % readout)
+              and close(hovered_value(driver), slope5[15 * columns + 20]), "slope readout: %r" % readout)
 
         set_field(driver, "window", "12")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("window=12")), "window 12 asked for")
-        slope12 = raw_map(viewer, 30, "slope", 12)
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("window=12&bias=-1,1")), "window 12 asked for")
+        slope12 = raw_map(viewer, 30, "slope", 12, "-1,1")
         check(slope12 != slope5 and shows_values(driver, slope12), "slope map with window 12 drawn as it is")
         check(waits_for(driver, lambda d: download_address(link).endswith("&window=12&bias=-1,1")),
               "the spectrum's slope follows the window")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("mean")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12")),
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12&bias=-1,1")),
               "mean map asked for")
         check(shows_values(driver, raw_map(viewer, 30, "mean", 12)), "mean map drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
@@ -434,7 +436,10 @@ def measurement(driver, folder):
               % driver.find_element(By.ID, "image-bias").text)
         check(waits_for(driver, lambda d: download_address(link).endswith("&window=12&bias=-0.2,0.2")),
               "CSV download with the bias: %r" % download_address(link))
-        check(close(hovered_value(driver), slope12[15 * columns + 20] * 59 / 0.4),
+        slope12 = raw_map(viewer, 30, "slope", 12, "-0.2,0.2")
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=12&bias=-0.2,0.2"))
+              and waits_for(driver, lambda d: shows_values(d, slope12))
+              and close(hovered_value(driver), slope12[15 * columns + 20]),
               "slope readout per volt of the new bias: %r" % driver.find_element(By.ID, "readout").text)
         # The panel's readout at image 30 against the CSV file the link gives.
         line = spectrum_csv(viewer, "/api/spectrum?x=0&y=0&width=48&height=40&window=12&bias=-0.2,0.2")[30]
@@ -473,6 +478,16 @@ def measurement(driver, folder):
         check(text_is(driver, "image-number", "0") and driver.find_element(By.ID, "image-bias").text == ""
               and driver.find_element(By.ID, "bias-first").get_attribute("value") == "",
               "no bias after a reload: %r" % driver.current_url)
+        # The server's slopes, per volt of its bias, shown per image step again.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        tiff = driver.find_element(By.ID, "download-tiff")
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=0&kind=slope&window=5")),
+              "slope map without a bias: %r" % download_address(tiff))
+        ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "image"), dx, dy).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        check(readout.startswith("x 20 y 15 slope") and "counts/image" in readout
+              and close(hovered_value(driver), raw_map(viewer, 0, "slope", 5)[15 * columns + 20] * 2 / 59),
+              "slope readout per image step: %r" % readout)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "7-no-bias.png"))
         errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
@@ -524,10 +539,11 @@ def access(driver, folder):
         body = driver.find_element(By.TAG_NAME, "body")
         body.send_keys(Keys.ARROW_RIGHT)
         check(text_is(driver, "image-number", "1") and waits_for(
-            driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1")), "image 1")
+            driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1&bias=-1,1")),
+            "image 1, its file with the page's bias")
         driver.find_element(By.ID, "download-tiff").click()
         saved = saved_file(driver)
-        check(saved is not None and saved["name"] == "tz1_1.tif" and saved["data"] == fetch(viewer, "/api/image.tif?k=1"),
+        check(saved is not None and saved["name"] == "tz1_1.tif" and saved["data"] == fetch(viewer, "/api/image.tif?k=1&bias=-1,1"),
               "image 1 saved as its TIFF file: %r" % (saved and saved["name"]))
         fetched = driver.execute_script("return window.recorded.fetched")
         check(fetched and all("token" not in f["address"] and f["token"] == viewer.token for f in fetched),
@@ -674,10 +690,11 @@ def line_cut(driver, folder):
 
         # The slope view's cut, and its window.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
-        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5"))
+        # Slopes per volt, asked for with the page's bias (here the server's).
+        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5&bias=-1,1"))
         check(waits_for(driver, lambda d: shows_values(d, slopes, "linecut", (images, points))), "the cut of slopes")
         set_field(driver, "window", "8")
-        slopes8 = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"))
+        slopes8 = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8&bias=-1,1"))
         check(slopes8 != slopes and waits_for(driver, lambda d: shows_values(d, slopes8, "linecut", (images, points))),
               "the cut of slopes over the new window")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "10-line-cut.png"))
@@ -685,14 +702,15 @@ def line_cut(driver, folder):
         driver.find_element(By.ID, "download-linecut").click()
         saved = saved_file(driver)
         check(saved is not None and saved["name"] == "tz1_linecut_5-30_40-8_slope8.tif"
-              and saved["data"] == fetch(viewer, "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"),
+              and saved["data"] == fetch(viewer, "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8&bias=-1,1"),
               "the cut saved as its TIFF file: %r" % (saved and saved["name"]))
 
         # A downward sweep: the last image left, so that the bias rises to the right, and the
         # colours those of the slopes per volt.
         set_field(driver, "bias-first", "1")
         set_field(driver, "bias-last", "-1")
-        turned = [-slopes8[i * images + images - 1 - j] for i in range(points) for j in range(images)]
+        down = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8&bias=1,-1"))
+        turned = [down[i * images + images - 1 - j] for i in range(points) for j in range(images)]
         check(waits_for(driver, lambda d: shows_values(d, turned, "linecut", (images, points))),
               "a downward sweep drawn last image first, by the slopes per volt")
         # A click: a line of one point.
@@ -819,7 +837,7 @@ def fourier(driver, folder):
         check(waits_for(driver, lambda d: shows_values(d, log_scaled(difference), "fourier", (columns, rows))),
               "Fourier view of 14 minus 13")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
-        slope = floats(fetch(viewer, "/api/fourier?k=13&kind=slope&window=5"))
+        slope = floats(fetch(viewer, "/api/fourier?k=13&kind=slope&window=5&bias=-1,1"))
         check(waits_for(driver, lambda d: shows_values(d, log_scaled(slope), "fourier", (columns, rows))),
               "Fourier view of the slope map")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "12-fourier.png"))
@@ -939,9 +957,8 @@ def downward_sweep(driver, scratch):
             tiff = driver.find_element(By.ID, "download-tiff")
             check(waits_for(driver, lambda d: "/api/map.tif?k=%d&kind=slope&window=3" % k in download_address(tiff)),
                   "data set %s: slope map %d asked for: %r" % (number, k, download_address(tiff)))
-            slopes = raw_map(viewer, k, "slope", 3)
-            check(waits_for(driver, lambda d: shows_values(d, [v * 10 * (1 if number == "1" else -1) for v in slopes])),
-                  "data set %s: the slope map drawn by its dI/dV" % number)
+            per_volt = raw_map(viewer, k, "slope", 3, ",".join(bias))
+            check(waits_for(driver, lambda d: shows_values(d, per_volt)), "data set %s: the slope map drawn by its dI/dV" % number)
             Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
             drag(driver, (2, 9), (13, 3), columns, rows)
             check(waits_for(driver, lambda d: d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")),
@@ -959,7 +976,6 @@ def downward_sweep(driver, scratch):
                   if number == "1" else label.startswith("dI/dV of images 11–17 (counts/V): colours from "),
                   "data set %s: colour bar's label %r" % (number, label))
             # The highest dI/dV white in grey, the lowest black.
-            per_volt = [v * 10 * (1 if number == "1" else -1) for v in slopes]
             pixels = shown[number]["image"]
             highest = per_volt.index(max(per_volt))
             lowest = per_volt.index(min(per_volt))

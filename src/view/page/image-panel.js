@@ -11,7 +11,7 @@ import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { imageName, perVolt, pixelCount, requestOf, set, state, subscribe } from './state.js';
+import { calibration, imageName, pixelCount, requestOf, set, slopeAnswer, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
@@ -48,8 +48,8 @@ function windowOf(request) {
 }
 
 // What the values of the view are: { quantity, unit, scale, source } with
-// the scale from the values to the unit (a slope per image step to one per
-// volt where the bias is known).
+// the scale from the values the server gives to the unit shown (see
+// slopeAnswer).
 export function describeView(request) {
   if (request.kind === 'image') {
     return {
@@ -64,10 +64,8 @@ export function describeView(request) {
   if (request.kind === 'mean') {
     return { quantity: 'mean', unit: 'counts', scale: 1, source };
   }
-  const factor = perVolt();
-  return factor === null
-    ? { quantity: 'slope', unit: 'counts/image', scale: 1, source }
-    : { quantity: 'dI/dV', unit: 'counts/V', scale: factor, source };
+  const slope = slopeAnswer(request.bias);
+  return { quantity: slope.name, unit: slope.unit, scale: slope.scale, source };
 }
 
 // The values as shown (slopes in the unit shown) and their contrast's
@@ -154,7 +152,7 @@ const views = superseding();
 let asked = null;
 
 function sameRequest(a, b) {
-  return a.kind === b.kind && a.k === b.k && a.minus === b.minus && a.window === b.window;
+  return a.kind === b.kind && a.k === b.k && a.minus === b.minus && a.window === b.window && a.bias === b.bias;
 }
 
 function isAsked() {
@@ -194,8 +192,13 @@ async function showImage() {
   }
 }
 
+// The download button names the address it fetches, with the page's bias
+// and scan size, which the file carries.
 function showDownload() {
-  $('download-tiff').dataset.address = viewAddress(state.shown.request, true);
+  if (!state.shown) {
+    return;
+  }
+  $('download-tiff').dataset.address = viewAddress(state.shown.request, true, calibration());
   $('download-tiff').disabled = false;
 }
 
@@ -242,16 +245,16 @@ async function downloadImage() {
     return;
   }
   try {
-    await download(viewAddress(state.shown.request, true));
+    await download(viewAddress(state.shown.request, true, calibration()));
   } catch (error) {
     setStatus(String(error.message));
   }
 }
 
 export function startImagePanel() {
-  subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'dataSet'], () => (isAsked() ? undefined : showImage()));
+  subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'bias', 'dataSet'], () => (isAsked() ? undefined : showImage()));
   subscribe(['shown', 'view.colourMap', 'view.contrast', 'bias'], redraw);
-  subscribe(['shown'], showDownload);
+  subscribe(['shown', 'bias', 'scanSize'], showDownload);
   subscribe(['hover'], showReadout);
   subscribe(['draft', 'spectrumArea'], showSelection);
   subscribe(['drawMode'], showDrawMode);

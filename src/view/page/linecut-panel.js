@@ -13,7 +13,7 @@ import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { imageAxis, imageName, lineCutRequest, set, slopeMeasure, state, subscribe } from './state.js';
+import { calibration, imageAxis, imageName, lineCutRequest, set, slopeAnswer, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const cutCanvas = $('linecut');
@@ -52,9 +52,9 @@ function describe(cut) {
   if (cut.kind === 'mean') {
     return { name: 'mean', quantity: `mean over ±${cut.window} images`, unit: 'counts', scale: 1, whole: false };
   }
-  const slope = slopeMeasure();
+  const slope = slopeAnswer(cut.bias);
   return {
-    name: slope.name, quantity: `${slope.name} over ±${cut.window} images`, unit: slope.unit, scale: slope.factor, whole: false,
+    name: slope.name, quantity: `${slope.name} over ±${cut.window} images`, unit: slope.unit, scale: slope.scale, whole: false,
   };
 }
 
@@ -71,7 +71,7 @@ let hovered = null;
 function isAsked() {
   const cut = lineCutRequest();
   return asked !== null && asked.line === state.line && asked.dataSet === state.dataSet
-    && asked.cut.kind === cut.kind && asked.cut.window === cut.window;
+    && asked.cut.kind === cut.kind && asked.cut.window === cut.window && asked.cut.bias === cut.bias;
 }
 
 // Fetches the cut of the line drawn, as the view wants it, and shows it.
@@ -102,7 +102,6 @@ async function showLineCut() {
   if (state.lineCut?.line !== line) {
     hovered = null;
   }
-  $('download-linecut').dataset.address = lineCutAddress(line, cut, true);
   set({ lineCut: { line, cut, ...answer } });
 }
 
@@ -227,8 +226,17 @@ function showPanel() {
   $('linecut-panel').hidden = state.line === null;
 }
 
+// The download button names the address it fetches, with the page's bias
+// and scan size, which the file carries.
+function showDownload() {
+  if (state.lineCut) {
+    $('download-linecut').dataset.address = lineCutAddress(state.lineCut.line, state.lineCut.cut, true, calibration());
+  }
+}
+
 export function startLineCutPanel() {
-  subscribe(['line', 'view.mode', 'view.window', 'dataSet'], showLineCut);
+  subscribe(['line', 'view.mode', 'view.window', 'bias', 'dataSet'], showLineCut);
+  subscribe(['lineCut', 'bias', 'scanSize'], showDownload);
   subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias'], drawLineCut);
   // The mark of the image shown.
   subscribe(['shown'], drawLineCutAxes);
@@ -254,7 +262,7 @@ export function startLineCutPanel() {
       return;
     }
     try {
-      await download(lineCutAddress(shown.line, shown.cut, true));
+      await download(lineCutAddress(shown.line, shown.cut, true, calibration()));
     } catch (error) {
       setStatus(String(error.message));
     }
