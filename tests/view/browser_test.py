@@ -989,6 +989,168 @@ def downward_sweep(driver, scratch):
         check(shown["1"][name] == shown["2"][name], "%s the same for both sweeps" % name)
 
 
+def scale_bar(driver):
+    """The scale bar over the image: (its label, its length in CSS pixels), or None."""
+    return driver.execute_script(
+        "const g = document.getElementById('scale-bar');"
+        "return g ? [g.querySelector('text').textContent, g.querySelector('rect').width.baseVal.value] : null")
+
+
+def scan_size_typed(driver, folder):
+    """A scan size typed in, on the page alone: 15 x 12.5 nm on 48 x 40 pixels (0.3125 nm a pixel). The
+    scale bar, the readout, the rectangle's size, the line's length and the cut's axis, the Fourier
+    view's frequencies in nm; the downloads' addresses; the address of the page, a reload, a size that
+    is none."""
+    print("scan size typed: scale bar, places, sizes and frequencies in nm, kept in the address")
+    columns, rows = 48, 40
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "1", "-1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        check(scale_bar(driver) is None, "no scale bar without a scan size")
+        set_field(driver, "scan-width", "15")
+        set_field(driver, "scan-height", "12.5")
+        check(driver.current_url.endswith("/?scan_size=15,12.5"), "scan size kept in the address: %r" % driver.current_url)
+        # A fifth of 15 nm is 3 nm: the round length nearest to it is 2 nm.
+        width = driver.find_element(By.ID, "image").size["width"]
+        bar = scale_bar(driver)
+        check(bar is not None and bar[0] == "2 nm" and abs(bar[1] - 2 / 15 * width) < 0.5,
+              "scale bar of 2 nm over %d pixels: %r" % (width, bar))
+
+        canvas = driver.find_element(By.ID, "image")
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 20, 15, columns, rows)).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        check(readout.startswith("x 20 y 15 (6.41 nm, 4.84 nm) value "), "readout in nm: %r" % readout)
+        drag(driver, (5, 6), (14, 10), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Mean spectrum of 10 × 5 pixels (3.13 × 1.56 nm) from x 5, y 6"),
+              "rectangle's size in nm: %r" % driver.find_element(By.ID, "spectrum-caption").text)
+        drag(driver, (20, 15), (20, 15), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15 (6.41 nm, 4.84 nm)"),
+              "pixel's place in nm: %r" % driver.find_element(By.ID, "spectrum-caption").text)
+        # Files carry the scan size and the bias.
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith(
+            "/api/image.tif?k=0&bias=1,-1&scan_size=15,12.5")
+            and download_address(d.find_element(By.ID, "download-csv")).endswith(
+            "/api/spectrum?x=20&y=15&window=5&bias=1,-1&scan_size=15,12.5")),
+            "downloads with the scan size: %r, %r" % (download_address(driver.find_element(By.ID, "download-tiff")),
+                                                      download_address(driver.find_element(By.ID, "download-csv"))))
+
+        # The line from (5, 30) to (40, 8): 0.3125 nm * hypot(35, 22) long; point 10 at (15, 24).
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        check(text_is(driver, "linecut-caption", "(5, 30) → (40, 8), 36 points, 12.92 nm"),
+              "line's length in nm: %r" % driver.find_element(By.ID, "linecut-caption").text)
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-linecut")).endswith(
+            "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&bias=1,-1&scan_size=15,12.5")),
+            "line cut's download: %r" % download_address(driver.find_element(By.ID, "download-linecut")))
+        cut = driver.find_element(By.ID, "linecut")
+        size = cut.size
+        ActionChains(driver).move_to_element_with_offset(
+            cut, int(20.5 * size["width"] / 60 - size["width"] / 2), int(10.5 * size["height"] / 36 - size["height"] / 2)).perform()
+        readout = driver.find_element(By.ID, "linecut-readout").text
+        check(readout.startswith("point 10 at x 15 y 24 (3.64 nm along), "), "cut readout in nm: %r" % readout)
+
+        # Column 30, line 12 of the Fourier view: u = 6 / 15 nm, v = -8 / 12.5 nm.
+        driver.find_element(By.ID, "show-fourier").click()
+        fourier_canvas = driver.find_element(By.ID, "fourier")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "Fourier view")
+        size = fourier_canvas.size
+        ActionChains(driver).move_to_element_with_offset(
+            fourier_canvas, int(30.5 * size["width"] / columns - size["width"] / 2),
+            int(12.5 * size["height"] / rows - size["height"] / 2)).perform()
+        readout = driver.find_element(By.ID, "fourier-readout").text
+        check(readout.startswith("u 0.4000 v -0.6400 |f| 0.7547 /nm, period 1.325 nm: |F| "),
+              "Fourier readout in nm: %r" % readout)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "14-scan-size-typed.png"))
+
+        # A reload keeps it; a size that is none is told and not kept; none at all is kept.
+        driver.refresh()
+        check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "2 nm")
+              and [driver.find_element(By.ID, i).get_attribute("value") for i in ("scan-width", "scan-height")]
+              == ["15", "12.5"], "scan size kept after a reload")
+        for width_text, height_text in (("abc", "12.5"), ("0", "12.5"), ("", "12.5"), ("-15", "12.5")):
+            set_field(driver, "scan-width", width_text)
+            set_field(driver, "scan-height", height_text)
+            message = driver.find_element(By.ID, "scan-message")
+            check(message.is_displayed() and message.text != "" and scale_bar(driver) is None,
+                  "no scan size from %r, %r: message %r" % (width_text, height_text, message.text))
+        check(driver.current_url.endswith("scan_size=15,12.5"), "the address keeps the last scan size")
+        set_field(driver, "scan-width", "")
+        set_field(driver, "scan-height", "")
+        check(not driver.find_element(By.ID, "scan-message").is_displayed() and driver.current_url.endswith("scan_size="),
+              "empty fields: no scan size, kept: %r" % driver.current_url)
+        ActionChains(driver).move_to_element_with_offset(
+            driver.find_element(By.ID, "image"), *offset_of(driver, 20, 15, columns, rows)).perform()
+        check(driver.find_element(By.ID, "readout").text.startswith("x 20 y 15 value "),
+              "readout in pixels again: %r" % driver.find_element(By.ID, "readout").text)
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+def swept_down(folder, scratch):
+    """A folder with the measurement's data set 1 as swept downwards: its images in reverse order."""
+    down = os.path.join(scratch, "swept-down")
+    os.makedirs(down, exist_ok=True)
+    with open(os.path.join(folder, "tp1"), "rb") as f:
+        parameters = f.read()
+    images = int.from_bytes(parameters[166:168], "big")
+    with open(os.path.join(folder, "ts1"), "rb") as f:
+        data = f.read()
+    pixels = [data[i:i + 2 * images] for i in range(0, len(data), 2 * images)]
+    with open(os.path.join(down, "tp1"), "wb") as f:
+        f.write(parameters)
+    with open(os.path.join(down, "ts1"), "wb") as f:
+        f.write(b"".join(b"".join(p[2 * k:2 * k + 2] for k in reversed(range(images))) for p in pixels))
+    return down
+
+
+def scan_size_served(driver, folder):
+    """citsconv-view --scan-size 15 12.5 with --bias 1 -1 on the measurement swept downwards: the fields
+    filled from the server, the address's scan size winning over it, the files saved with the scan
+    size; screenshots at two window sizes."""
+    print("scan size served: fields filled by the server, files saved with it, screenshots")
+    columns, rows = 48, 40
+    folder = swept_down(folder, os.path.dirname(folder))
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "1", "-1", "--scan-size", "15", "12.5")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        check([driver.find_element(By.ID, i).get_attribute("value") for i in ("scan-width", "scan-height")]
+              == ["15", "12.5"] and waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "2 nm"),
+              "the server's scan size in the fields: %r" % scale_bar(driver))
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        set_field(driver, "image-input", "20")
+        tiff = driver.find_element(By.ID, "download-tiff")
+        address = "/api/map.tif?k=20&kind=slope&window=5&bias=1,-1&scan_size=15,12.5"
+        check(waits_for(driver, lambda d: download_address(tiff).endswith(address)), "slope map's file: %r" % download_address(tiff))
+        record_downloads(driver)
+        tiff.click()
+        saved = saved_file(driver)
+        check(saved is not None and saved["data"] == fetch(viewer, address), "slope map saved with the scan size")
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        driver.find_element(By.ID, "show-fourier").click()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")
+                        and d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")), "line cut and Fourier view")
+        canvas = driver.find_element(By.ID, "image")
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 20, 15, columns, rows)).perform()
+        for width, height in ((1024, 700), (1440, 900)):
+            driver.set_window_size(width, height)
+            time.sleep(0.5)
+            ActionChains(driver).move_to_element_with_offset(
+                driver.find_element(By.ID, "image"), *offset_of(driver, 20, 15, columns, rows)).perform()
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "15-scan-size-%dx%d.png" % (width, height)))
+        driver.set_window_size(1400, 900)
+
+        # The address's scan size wins over the server's.
+        driver.get("http://%s/?scan_size=30,25" % viewer.host)
+        check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "5 nm")
+              and driver.find_element(By.ID, "scan-width").get_attribute("value") == "30",
+              "the address's scan size first: %r" % scale_bar(driver))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -1000,7 +1162,7 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     try:
         for part, where in ((browse, folder), (growing, folder), (measurement, measured), (access, folder),
                             (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
-                            (downward_sweep, scratch)):
+                            (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured)):
             if not wanted or part.__name__ in wanted:
                 part(driver, where)
     finally:

@@ -10,7 +10,7 @@ import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { describeView } from './image-panel.js';
 import { whileReading } from './progress.js';
-import { set, state, subscribe } from './state.js';
+import { pixelSize, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('fourier');
@@ -116,7 +116,9 @@ function drawFourier() {
   showFourierReadout();
 }
 
-// The frequency under the mouse, in cycles per pixel: u across, v down.
+// The frequency under the mouse: u across, v down, in cycles per pixel,
+// or per nm where the page has a scan size; column c's is
+// (c - ⌊columns/2⌋) / (columns dx).
 let hovered = null;
 
 function showFourierReadout() {
@@ -128,12 +130,18 @@ function showFourierReadout() {
   }
   const { columns, rows } = state.dataSet;
   const { c, r } = hovered;
-  const u = (c - Math.floor(columns / 2)) / columns;
-  const v = (r - Math.floor(rows / 2)) / rows;
+  const size = pixelSize();
+  const u = (c - Math.floor(columns / 2)) / (columns * (size?.dx ?? 1));
+  const v = (r - Math.floor(rows / 2)) / (rows * (size?.dy ?? 1));
   const frequency = Math.hypot(u, v);
+  const magnitude = `|F| ${formatValue(shown.magnitudes[r * columns + c])}`;
+  if (size) {
+    const period = frequency > 0 ? `, period ${formatValue(1 / frequency)} nm` : '';
+    readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)}  |f| ${formatValue(frequency)} /nm${period}:  ${magnitude}`;
+    return;
+  }
   const period = frequency > 0 ? `, period ${formatValue(1 / frequency)} pixels` : '';
-  readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)} /pixel${period}:  `
-    + `|F| ${formatValue(shown.magnitudes[r * columns + c])}`;
+  readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)} /pixel${period}:  ${magnitude}`;
 }
 
 function showPanel() {
@@ -144,6 +152,7 @@ export function startFourierPanel() {
   subscribe(['fourier'], showPanel);
   subscribe(['shown', 'fourier'], showFourier);
   subscribe(['fourierShown', 'view.colourMap', 'view.contrast'], drawFourier);
+  subscribe(['scanSize'], showFourierReadout);
   // The view takes the room below the line cut, which changes with it.
   new ResizeObserver(() => fitFourier()).observe($('linecut-panel'));
   whenResized($('fourier-panel'), () => (state.fourierShown ? drawFourier() : fitFourier()));

@@ -11,7 +11,9 @@ import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { calibration, imageName, pixelCount, requestOf, set, slopeAnswer, state, subscribe } from './state.js';
+import {
+  areaInNm, calibration, imageName, lineLengthText, pixelCount, placeInNm, requestOf, set, slopeAnswer, state, subscribe,
+} from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
@@ -121,7 +123,22 @@ function showShownImage() {
   $('image-bias').textContent = state.bias ? ` · ${formatBias(state.bias, state.dataSet.images, k)}` : '';
 }
 
-// x, y and the value of the pixel under the mouse, in the view shown.
+// What is being dragged on the image: the rectangle's size or the line's
+// length, or '' for a single pixel.
+function draftText() {
+  const { area, line } = state.draft ?? {};
+  if (area && area.width * area.height > 1) {
+    const nm = areaInNm(area.width, area.height);
+    return `rectangle ${area.width} × ${area.height} pixels${nm ? `, ${nm}` : ''}`;
+  }
+  if (line && (line.x0 !== line.x1 || line.y0 !== line.y1)) {
+    return `line ${lineLengthText(line)}`;
+  }
+  return '';
+}
+
+// x, y (and where they lie in nm, with a scan size) and the value of the
+// pixel under the mouse, in the view shown; while dragging, what is dragged.
 function showReadout() {
   const shown = state.shown;
   if (!state.hover || !shown || !drawn) {
@@ -139,7 +156,10 @@ function showReadout() {
   }
   const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
   const label = shown.request.kind === 'image' ? 'value' : what.quantity;
-  $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value, shown.whole)}${unit}  (${where})`;
+  const nm = placeInNm(x, y);
+  const draft = draftText();
+  $('readout').textContent = `x ${x} y ${y}${nm ? ` ${nm}` : ''}  ${label} ${formatValue(value, shown.whole)}${unit}`
+    + `  (${where})${draft ? `  ·  ${draft}` : ''}`;
 }
 
 // A view on its way, and another wished for meanwhile (another image, or
@@ -255,7 +275,7 @@ export function startImagePanel() {
   subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'bias', 'dataSet'], () => (isAsked() ? undefined : showImage()));
   subscribe(['shown', 'view.colourMap', 'view.contrast', 'bias'], redraw);
   subscribe(['shown', 'bias', 'scanSize'], showDownload);
-  subscribe(['hover'], showReadout);
+  subscribe(['hover', 'draft', 'scanSize'], showReadout);
   subscribe(['draft', 'spectrumArea'], showSelection);
   subscribe(['drawMode'], showDrawMode);
   subscribe(['dataSet'], fit);

@@ -13,7 +13,10 @@ import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { calibration, imageAxis, imageName, lineCutRequest, set, slopeAnswer, state, subscribe } from './state.js';
+import {
+  calibration, distanceAlong, imageAxis, imageName, lineCutRequest, lineLengthText, nmText, pixelSize, set, slopeAnswer,
+  state, subscribe,
+} from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const cutCanvas = $('linecut');
@@ -34,8 +37,10 @@ export function linePoint(line, i) {
   return { x: along(line.x0, line.x1), y: along(line.y0, line.y1) };
 }
 
+// The line's length from its start pixel's centre to its end pixel's: in
+// nm where the page has a scan size, else in pixels.
 function lineLength(line) {
-  return Math.hypot(line.x1 - line.x0, line.y1 - line.y0);
+  return distanceAlong(line, line.x1, line.y1);
 }
 
 // A downward sweep is drawn with its last image left, so that the bias rises to the right as on the axis.
@@ -83,8 +88,6 @@ async function showLineCut() {
   const cut = lineCutRequest();
   asked = { line, cut, dataSet: state.dataSet };
   const ticket = ++latest;
-  const count = pointCount(line);
-  $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`;
   let answer;
   try {
     answer = await whileReading(fetchLineCut(line, cut, cuts.next()));
@@ -169,7 +172,7 @@ function drawLineCutAxes() {
   const length = lineLength(shown.line);
   const step = shown.points > 1 ? length / (shown.points - 1) : 1;
   // The rows' middles at the points' distances from the start.
-  drawYAxis(context, box, { low: -step / 2, high: length + step / 2 }, 'along the line (pixels)',
+  drawYAxis(context, box, { low: -step / 2, high: length + step / 2 }, `along the line (${pixelSize() ? 'nm' : 'pixels'})`,
     { grid: false, downward: true });
   const axis = imageAxis(true);
   drawXAxis(context, box, axis, true);
@@ -214,16 +217,30 @@ function showLineCutReadout() {
   }
   const { point, k } = hovered;
   const at = linePoint(shown.line, point);
-  const distance = shown.points > 1 ? (point * lineLength(shown.line)) / (shown.points - 1) : 0;
+  // With a scan size, the distance of the point's own pixel from the start.
+  const distance = pixelSize()
+    ? `${nmText(distanceAlong(shown.line, at.x, at.y))} nm`
+    : (shown.points > 1 ? (point * lineLength(shown.line)) / (shown.points - 1) : 0).toFixed(1);
   const what = describe(shown.cut);
   const value = shown.values[point * shown.images + k];
   const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
-  readout.textContent = `point ${point} at x ${at.x} y ${at.y} (${distance.toFixed(1)} along), `
+  readout.textContent = `point ${point} at x ${at.x} y ${at.y} (${distance} along), `
     + `${imageName(k)}: ${what.name} ${formatValue(value * what.scale, what.whole)}${unit}`;
 }
 
 function showPanel() {
   $('linecut-panel').hidden = state.line === null;
+}
+
+// The line's ends, its points and, with a scan size, its length in nm.
+function showCaption() {
+  const line = state.line;
+  if (!line) {
+    return;
+  }
+  const count = pointCount(line);
+  $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`
+    + (pixelSize() ? `, ${lineLengthText(line)}` : '');
 }
 
 // The download button names the address it fetches, with the page's bias
@@ -237,7 +254,8 @@ function showDownload() {
 export function startLineCutPanel() {
   subscribe(['line', 'view.mode', 'view.window', 'bias', 'dataSet'], showLineCut);
   subscribe(['lineCut', 'bias', 'scanSize'], showDownload);
-  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias'], drawLineCut);
+  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias', 'scanSize'], drawLineCut);
+  subscribe(['line', 'scanSize'], showCaption);
   // The mark of the image shown.
   subscribe(['shown'], drawLineCutAxes);
   subscribe(['line'], showPanel);

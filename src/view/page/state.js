@@ -236,6 +236,52 @@ export function slopeMeasure() {
     : { name: 'dI/dV', unit: 'counts/V', factor };
 }
 
+// The size of a pixel in nm, { dx, dy }, where the page has a scan size,
+// else null: pixel x's centre lies at (x + 1/2) dx.
+export function pixelSize() {
+  if (!state.scanSize || !state.dataSet?.columns || !state.dataSet?.rows) {
+    return null;
+  }
+  return { dx: state.scanSize.widthNm / state.dataSet.columns, dy: state.scanSize.heightNm / state.dataSet.rows };
+}
+
+// A length in nm with the decimals that tell a pixel's worth: two
+// significant digits of the larger pixel side.
+export function nmText(nm) {
+  const { dx, dy } = pixelSize();
+  const decimals = Math.max(0, Math.min(6, Math.ceil(-Math.log10(Math.max(dx, dy)) - 1e-9) + 1));
+  const text = nm.toFixed(decimals);
+  return Number(text) === 0 ? text.replace(/^-/, '') : text;
+}
+
+// Pixel x, y's centre in nm, "(12.66 nm, 6.97 nm)", where the page has a
+// scan size, else ''.
+export function placeInNm(x, y) {
+  const size = pixelSize();
+  return size ? `(${nmText((x + 0.5) * size.dx)} nm, ${nmText((y + 0.5) * size.dy)} nm)` : '';
+}
+
+// The size of `width` × `height` pixels in nm, "3.13 × 1.56 nm", where the
+// page has a scan size, else ''.
+export function areaInNm(width, height) {
+  const size = pixelSize();
+  return size ? `${nmText(width * size.dx)} × ${nmText(height * size.dy)} nm` : '';
+}
+
+// The distance from a line's start pixel's centre to pixel x, y's: in nm
+// where the page has a scan size, else in pixels.
+export function distanceAlong(line, x, y) {
+  const size = pixelSize() ?? { dx: 1, dy: 1 };
+  return Math.hypot((x - line.x0) * size.dx, (y - line.y0) * size.dy);
+}
+
+// A line's length as the page writes it: "13.05 nm", or "41.3 pixels"
+// without a scan size.
+export function lineLengthText(line) {
+  const length = distanceAlong(line, line.x1, line.y1);
+  return pixelSize() ? `${nmText(length)} nm` : `${length.toFixed(1)} pixels`;
+}
+
 // A spectrum's place, short, as the kept list and the CSV's columns name
 // it: "x17 y40" for a pixel, "x10-29 y5-14 mean" for a rectangle.
 export function placeName(area) {
