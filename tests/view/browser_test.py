@@ -769,14 +769,33 @@ def kept_spectra(driver, folder):
         driver.find_element(By.ID, "download-spectra").click()
         saved = saved_file(driver)
         lines = saved["data"].decode().strip().split("\n") if saved else [""]
+        places = ["x20 y20"] + names
+        measures = ("value", "slope", "slope_per_V")
         check(saved is not None and saved["name"] == "ts1_spectra.csv"
-              and lines[0] == "image,bias_V,x20 y20,x10 y12,x30 y25,x5-14 y6-10 mean",
+              and lines[0] == ",".join(["image", "bias_V"] + ["%s %s" % (p, m) for p in places for m in measures] + ["window"]),
               "spectra CSV: %r" % lines[0])
         queries = ["x=20&y=20", "x=10&y=12", "x=30&y=25", "x=5&y=6&width=10&height=5"]
-        each = [spectrum_csv(viewer, "/api/spectrum?%s&bias=-1,1" % q) for q in queries]
-        expected = [",".join([each[0][k]["image"], each[0][k]["bias_V"]] + [table[k]["value"] for table in each])
+        each = [spectrum_csv(viewer, "/api/spectrum?%s&window=5&bias=-1,1" % q) for q in queries]
+        expected = [",".join([each[0][k]["image"], each[0][k]["bias_V"]] + [t[k][m] for t in each for m in measures] + ["5"])
                     for k in range(len(each[0]))]
         check(lines[1:] == expected, "spectra CSV's values as the interface writes them: %r" % lines[1:3])
+        # The window the slopes are taken over, and without a bias no slope per volt.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("mean")
+        set_field(driver, "window", "9")
+        set_field(driver, "bias-first", "")
+        set_field(driver, "bias-last", "")
+        record_downloads(driver)
+        driver.find_element(By.ID, "download-spectra").click()
+        saved = saved_file(driver)
+        lines = saved["data"].decode().strip().split("\n") if saved else [""]
+        table = [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:]]
+        each = spectrum_csv(viewer, "/api/spectrum?x=5&y=6&width=10&height=5&window=9")
+        check(lines[0] == ",".join(["image"] + ["%s %s" % (p, m) for p in places for m in ("value", "slope")] + ["window"])
+              and [row["x5-14 y6-10 mean slope"] for row in table] == [row["slope"] for row in each]
+              and all(row["window"] == "9" for row in table),
+              "spectra CSV without a bias, window 9: %r" % lines[:2])
+        set_field(driver, "bias-first", "-1")
+        set_field(driver, "bias-last", "1")
 
         # Removed: gone from the list, the plot and the image; its colour free for the next.
         driver.find_elements(By.CSS_SELECTOR, "#kept li button")[1].click()
