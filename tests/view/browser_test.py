@@ -6,7 +6,9 @@ on a data set shaped like a measurement; the token (out of the address,
 kept for reloads, in a header only), downloads, the reading progress and
 the problems told when the token or the viewer is missing; line cuts,
 kept spectra and the Fourier view against what the interface gives; the
-page's state set in its store, followed by the panels that read it.
+page's state set in its store, followed by the panels that read it; a
+sweep downwards drawn as the same sweep upwards; the scan size, typed in
+or the server's, and lengths and frequencies in nm.
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
@@ -1039,7 +1041,13 @@ def scan_size_typed(driver, folder):
         ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 20, 15, columns, rows)).perform()
         readout = driver.find_element(By.ID, "readout").text
         check(readout.startswith("x 20 y 15 (6.41 nm, 4.84 nm) value "), "readout in nm: %r" % readout)
-        drag(driver, (5, 6), (14, 10), columns, rows)
+        # While dragged, the rectangle's size is read out.
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 5, 6, columns, rows)).click_and_hold() \
+            .move_to_element_with_offset(canvas, *offset_of(driver, 14, 10, columns, rows)).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        ActionChains(driver).release().perform()
+        check(readout.startswith("x 14 y 10 (4.53 nm, 3.28 nm) value ")
+              and readout.endswith(" · rectangle 10 × 5 pixels, 3.13 × 1.56 nm"), "readout while dragging: %r" % readout)
         check(text_is(driver, "spectrum-caption", "Mean spectrum of 10 × 5 pixels (3.13 × 1.56 nm) from x 5, y 6"),
               "rectangle's size in nm: %r" % driver.find_element(By.ID, "spectrum-caption").text)
         drag(driver, (20, 15), (20, 15), columns, rows)

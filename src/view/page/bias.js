@@ -42,7 +42,7 @@ export function decimalText(value) {
 
 // A length in nm as the server reads it: digits and at most one point,
 // more than zero.
-const lengthPattern = /^\+?(\d+\.?\d*|\.\d+)$/;
+const lengthPattern = /^(\d+\.?\d*|\.\d+)$/;
 
 function parseLength(text) {
   return text.length <= 24 && lengthPattern.test(text) && Number(text) > 0 ? Number(text) : null;
