@@ -6,10 +6,14 @@ on a data set shaped like a measurement; the token (out of the address,
 kept for reloads, in a header only), downloads, the reading progress and
 the problems told when the token or the viewer is missing; line cuts,
 kept spectra and the Fourier view against what the interface gives; the
-page's state set in its store, followed by the panels that read it.
+page's state set in its store, followed by the panels that read it; a
+sweep downwards drawn as the same sweep upwards; the scan size, typed in
+or the server's, and lengths and frequencies in nm.
 Keeps screenshots in SCREENSHOTS.
 
-    browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER
+    browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
+
+with PART the names of the parts to run (browse, downward_sweep, ...), else all.
 """
 
 import math
@@ -29,7 +33,7 @@ from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from viewer import Viewer
+from viewer import DataSet, Viewer
 
 VIEW, EXAMPLE, SCREENSHOTS, CHROMIUM, CHROMEDRIVER = (os.path.abspath(p) for p in sys.argv[1:6])
 os.makedirs(SCREENSHOTS, exist_ok=True)
@@ -144,9 +148,10 @@ def raw_image(viewer, k, minus=None):
     return [int.from_bytes(data[i:i + 2], "big", signed=minus is not None) for i in range(0, len(data), 2)]
 
 
-def raw_map(viewer, k, kind, window):
-    """The slope or mean map's floats as the interface gives them, NaN where not measured."""
-    data = fetch(viewer, "/api/map?k=%d&kind=%s&window=%d" % (k, kind, window))
+def raw_map(viewer, k, kind, window, bias=None):
+    """The slope or mean map's floats as the interface gives them (asked with the bias "FIRST,LAST"
+    where given), NaN where not measured."""
+    data = fetch(viewer, "/api/map?k=%d&kind=%s&window=%d" % (k, kind, window) + ("&bias=" + bias if bias else ""))
     return list(struct.unpack("<%df" % (len(data) // 4), data))
 
 
@@ -392,34 +397,35 @@ def measurement(driver, folder):
         check(driver.find_element(By.ID, "window").is_displayed(), "window field shown for the slope")
         set_field(driver, "image-input", "30")
         tiff = driver.find_element(By.ID, "download-tiff")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=5")),
-              "TIFF download of the slope map: %r" % download_address(tiff))
+        # The page's bias goes with every slope map it asks for, and with every file: the server's here.
+        check(waits_for(driver, lambda d: download_address(tiff).endswith(
+            "/api/map.tif?k=30&kind=slope&window=5&bias=-1,1")), "TIFF download of the slope map: %r" % download_address(tiff))
         # Downloaded through the page: fetched with the token in its header, saved under the server's name.
         record_downloads(driver)
         tiff.click()
         saved = saved_file(driver)
         check(saved is not None and saved["name"] == "tz1_slope5_30-30.tif"
-              and saved["data"] == fetch(viewer, "/api/map.tif?k=30&kind=slope&window=5"),
+              and saved["data"] == fetch(viewer, "/api/map.tif?k=30&kind=slope&window=5&bias=-1,1"),
               "slope map saved as its TIFF file: %r" % (saved and saved["name"]))
-        slope5 = raw_map(viewer, 30, "slope", 5)
+        slope5 = raw_map(viewer, 30, "slope", 5, "-1,1")
         check(shows_values(driver, slope5), "slope map of image 30, window 5, drawn as it is")
 
-        # The readout: the slope per volt, 59 steps of 2 V / 59 from -1 V to 1 V.
+        # The readout: the slope per volt, as the server gives it.
         canvas = driver.find_element(By.ID, "image")
         dx, dy = offset_of(driver, 20, 15, columns, rows)
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).perform()
         readout = driver.find_element(By.ID, "readout").text
         check(readout.startswith("x 20 y 15 dI/dV") and "counts/V" in readout
-              and close(hovered_value(driver), slope5[15 * columns + 20] * 59 / 2), "slope readout: %r" % readout)
+              and close(hovered_value(driver), slope5[15 * columns + 20]), "slope readout: %r" % readout)
 
         set_field(driver, "window", "12")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("window=12")), "window 12 asked for")
-        slope12 = raw_map(viewer, 30, "slope", 12)
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("window=12&bias=-1,1")), "window 12 asked for")
+        slope12 = raw_map(viewer, 30, "slope", 12, "-1,1")
         check(slope12 != slope5 and shows_values(driver, slope12), "slope map with window 12 drawn as it is")
         check(waits_for(driver, lambda d: download_address(link).endswith("&window=12&bias=-1,1")),
               "the spectrum's slope follows the window")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("mean")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12")),
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=mean&window=12&bias=-1,1")),
               "mean map asked for")
         check(shows_values(driver, raw_map(viewer, 30, "mean", 12)), "mean map drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
@@ -432,7 +438,10 @@ def measurement(driver, folder):
               % driver.find_element(By.ID, "image-bias").text)
         check(waits_for(driver, lambda d: download_address(link).endswith("&window=12&bias=-0.2,0.2")),
               "CSV download with the bias: %r" % download_address(link))
-        check(close(hovered_value(driver), slope12[15 * columns + 20] * 59 / 0.4),
+        slope12 = raw_map(viewer, 30, "slope", 12, "-0.2,0.2")
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=12&bias=-0.2,0.2"))
+              and waits_for(driver, lambda d: shows_values(d, slope12))
+              and close(hovered_value(driver), slope12[15 * columns + 20]),
               "slope readout per volt of the new bias: %r" % driver.find_element(By.ID, "readout").text)
         # The panel's readout at image 30 against the CSV file the link gives.
         line = spectrum_csv(viewer, "/api/spectrum?x=0&y=0&width=48&height=40&window=12&bias=-0.2,0.2")[30]
@@ -471,6 +480,16 @@ def measurement(driver, folder):
         check(text_is(driver, "image-number", "0") and driver.find_element(By.ID, "image-bias").text == ""
               and driver.find_element(By.ID, "bias-first").get_attribute("value") == "",
               "no bias after a reload: %r" % driver.current_url)
+        # The server's slopes, per volt of its bias, shown per image step again.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        tiff = driver.find_element(By.ID, "download-tiff")
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=0&kind=slope&window=5")),
+              "slope map without a bias: %r" % download_address(tiff))
+        ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "image"), dx, dy).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        check(readout.startswith("x 20 y 15 slope") and "counts/image" in readout
+              and close(hovered_value(driver), raw_map(viewer, 0, "slope", 5)[15 * columns + 20] * 2 / 59),
+              "slope readout per image step: %r" % readout)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "7-no-bias.png"))
         errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
@@ -522,10 +541,11 @@ def access(driver, folder):
         body = driver.find_element(By.TAG_NAME, "body")
         body.send_keys(Keys.ARROW_RIGHT)
         check(text_is(driver, "image-number", "1") and waits_for(
-            driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1")), "image 1")
+            driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1&bias=-1,1")),
+            "image 1, its file with the page's bias")
         driver.find_element(By.ID, "download-tiff").click()
         saved = saved_file(driver)
-        check(saved is not None and saved["name"] == "tz1_1.tif" and saved["data"] == fetch(viewer, "/api/image.tif?k=1"),
+        check(saved is not None and saved["name"] == "tz1_1.tif" and saved["data"] == fetch(viewer, "/api/image.tif?k=1&bias=-1,1"),
               "image 1 saved as its TIFF file: %r" % (saved and saved["name"]))
         fetched = driver.execute_script("return window.recorded.fetched")
         check(fetched and all("token" not in f["address"] and f["token"] == viewer.token for f in fetched),
@@ -672,10 +692,11 @@ def line_cut(driver, folder):
 
         # The slope view's cut, and its window.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
-        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5"))
+        # Slopes per volt, asked for with the page's bias (here the server's).
+        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5&bias=-1,1"))
         check(waits_for(driver, lambda d: shows_values(d, slopes, "linecut", (images, points))), "the cut of slopes")
         set_field(driver, "window", "8")
-        slopes8 = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"))
+        slopes8 = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8&bias=-1,1"))
         check(slopes8 != slopes and waits_for(driver, lambda d: shows_values(d, slopes8, "linecut", (images, points))),
               "the cut of slopes over the new window")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "10-line-cut.png"))
@@ -683,15 +704,17 @@ def line_cut(driver, folder):
         driver.find_element(By.ID, "download-linecut").click()
         saved = saved_file(driver)
         check(saved is not None and saved["name"] == "tz1_linecut_5-30_40-8_slope8.tif"
-              and saved["data"] == fetch(viewer, "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8"),
+              and saved["data"] == fetch(viewer, "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8&bias=-1,1"),
               "the cut saved as its TIFF file: %r" % (saved and saved["name"]))
 
-        # A downward sweep: the last image left, so that the bias rises to the right.
+        # A downward sweep: the last image left, so that the bias rises to the right, and the
+        # colours those of the slopes per volt.
         set_field(driver, "bias-first", "1")
         set_field(driver, "bias-last", "-1")
-        turned = [slopes8[i * images + images - 1 - j] for i in range(points) for j in range(images)]
+        down = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=8&bias=1,-1"))
+        turned = [down[i * images + images - 1 - j] for i in range(points) for j in range(images)]
         check(waits_for(driver, lambda d: shows_values(d, turned, "linecut", (images, points))),
-              "a downward sweep drawn last image first")
+              "a downward sweep drawn last image first, by the slopes per volt")
         # A click: a line of one point.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
         drag(driver, (7, 7), (7, 7), columns, rows)
@@ -748,14 +771,33 @@ def kept_spectra(driver, folder):
         driver.find_element(By.ID, "download-spectra").click()
         saved = saved_file(driver)
         lines = saved["data"].decode().strip().split("\n") if saved else [""]
+        places = ["x20 y20"] + names
+        measures = ("value", "slope", "slope_per_V")
         check(saved is not None and saved["name"] == "ts1_spectra.csv"
-              and lines[0] == "image,bias_V,x20 y20,x10 y12,x30 y25,x5-14 y6-10 mean",
+              and lines[0] == ",".join(["image", "bias_V"] + ["%s %s" % (p, m) for p in places for m in measures] + ["window"]),
               "spectra CSV: %r" % lines[0])
         queries = ["x=20&y=20", "x=10&y=12", "x=30&y=25", "x=5&y=6&width=10&height=5"]
-        each = [spectrum_csv(viewer, "/api/spectrum?%s&bias=-1,1" % q) for q in queries]
-        expected = [",".join([each[0][k]["image"], each[0][k]["bias_V"]] + [table[k]["value"] for table in each])
+        each = [spectrum_csv(viewer, "/api/spectrum?%s&window=5&bias=-1,1" % q) for q in queries]
+        expected = [",".join([each[0][k]["image"], each[0][k]["bias_V"]] + [t[k][m] for t in each for m in measures] + ["5"])
                     for k in range(len(each[0]))]
         check(lines[1:] == expected, "spectra CSV's values as the interface writes them: %r" % lines[1:3])
+        # The window the slopes are taken over, and without a bias no slope per volt.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("mean")
+        set_field(driver, "window", "9")
+        set_field(driver, "bias-first", "")
+        set_field(driver, "bias-last", "")
+        record_downloads(driver)
+        driver.find_element(By.ID, "download-spectra").click()
+        saved = saved_file(driver)
+        lines = saved["data"].decode().strip().split("\n") if saved else [""]
+        table = [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:]]
+        each = spectrum_csv(viewer, "/api/spectrum?x=5&y=6&width=10&height=5&window=9")
+        check(lines[0] == ",".join(["image"] + ["%s %s" % (p, m) for p in places for m in ("value", "slope")] + ["window"])
+              and [row["x5-14 y6-10 mean slope"] for row in table] == [row["slope"] for row in each]
+              and all(row["window"] == "9" for row in table),
+              "spectra CSV without a bias, window 9: %r" % lines[:2])
+        set_field(driver, "bias-first", "-1")
+        set_field(driver, "bias-last", "1")
 
         # Removed: gone from the list, the plot and the image; its colour free for the next.
         driver.find_elements(By.CSS_SELECTOR, "#kept li button")[1].click()
@@ -816,7 +858,7 @@ def fourier(driver, folder):
         check(waits_for(driver, lambda d: shows_values(d, log_scaled(difference), "fourier", (columns, rows))),
               "Fourier view of 14 minus 13")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
-        slope = floats(fetch(viewer, "/api/fourier?k=13&kind=slope&window=5"))
+        slope = floats(fetch(viewer, "/api/fourier?k=13&kind=slope&window=5&bias=-1,1"))
         check(waits_for(driver, lambda d: shows_values(d, log_scaled(slope), "fourier", (columns, rows))),
               "Fourier view of the slope map")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "12-fourier.png"))
@@ -885,23 +927,274 @@ def store(driver, folder):
         driver.get("about:blank")
 
 
+def bar_ticks(driver, canvas_id):
+    """The colour bar's labels, left to right, as numbers."""
+    return [float(t) for t in driver.find_element(By.ID, canvas_id).get_attribute("data-ticks").split()]
+
+
+def rising(numbers):
+    return len(numbers) >= 2 and all(a < b for a, b in zip(numbers, numbers[1:]))
+
+
+SWEPT = (16, 12, 21)
+
+
+def swept_data_sets(scratch):
+    """Data set 1 of a sweep upwards, and data set 2, the same with its images in reverse order:
+    16 x 12 pixels, 21 images, whose slope varies from pixel to pixel and with the bias."""
+    columns, rows, images = SWEPT
+
+    def sample(x, y, k):
+        return 30000 + (x + 1) * (k - 10) * 37 + y * (k - 10) ** 2 * 11 + ((7 * x + 3 * y) % 5) * k * 13
+
+    upward = [sample(x, y, k) for y in range(rows) for x in range(columns) for k in range(images)]
+    downward = [sample(x, y, images - 1 - k) for y in range(rows) for x in range(columns) for k in range(images)]
+    folder = os.path.join(scratch, "swept")
+    os.makedirs(folder)
+    DataSet(number="1", columns=columns, rows=rows, images=images, values=upward).build(folder)
+    DataSet(number="2", columns=columns, rows=rows, images=images, values=downward).build(folder)
+    return folder
+
+
+def downward_sweep(driver, scratch):
+    """A measurement swept from +1 V to -1 V shows the same pictures as the same one swept from -1 V
+    to +1 V: the slope map, the line cut and the Fourier view pixel for pixel at the same bias, every
+    colour bar from its lowest value at the left to its highest at the right, the highest dI/dV in
+    the colour at the high end."""
+    print("downward sweep: the same pictures as the sweep upwards, colour bars from low to high")
+    columns, rows, images = SWEPT
+    folder = swept_data_sets(scratch)
+    shown = {}
+    for number, bias, k in (("1", ("-1", "1"), 6), ("2", ("1", "-1"), images - 1 - 6)):
+        with Viewer(VIEW, folder, number, extra=("--no-browser", "--bias", *bias)) as viewer:
+            driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+            check(text_is(driver, "image-number", "0"), "data set %s: image 0 shown first" % number)
+            Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+            set_field(driver, "window", "3")
+            set_field(driver, "image-input", str(k))
+            # Image 6 of the sweep upwards and image 14 of the sweep downwards: -0.4 V.
+            check(text_is(driver, "image-bias", "· -0.40 V"), "data set %s: image %d at -0.4 V: %r"
+                  % (number, k, driver.find_element(By.ID, "image-bias").text))
+            tiff = driver.find_element(By.ID, "download-tiff")
+            check(waits_for(driver, lambda d: "/api/map.tif?k=%d&kind=slope&window=3" % k in download_address(tiff)),
+                  "data set %s: slope map %d asked for: %r" % (number, k, download_address(tiff)))
+            per_volt = raw_map(viewer, k, "slope", 3, ",".join(bias))
+            check(waits_for(driver, lambda d: shows_values(d, per_volt)), "data set %s: the slope map drawn by its dI/dV" % number)
+            Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+            drag(driver, (2, 9), (13, 3), columns, rows)
+            check(waits_for(driver, lambda d: d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")),
+                  "data set %s: line cut drawn" % number)
+            driver.find_element(By.ID, "show-fourier").click()
+            check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")),
+                  "data set %s: Fourier view drawn" % number)
+            shown[number] = {name: canvas_pixels(driver, name) for name in ("image", "linecut", "fourier")}
+            for bar in ("colour-bar", "linecut-bar", "fourier-bar"):
+                shown[number][bar] = bar_ticks(driver, bar)
+                check(rising(shown[number][bar]), "data set %s: %s from low to high: %r"
+                      % (number, bar, shown[number][bar]))
+            label = driver.find_element(By.ID, "colour-bar").get_attribute("aria-label")
+            check(label.startswith("dI/dV of images 3–9 (counts/V): colours from ")
+                  if number == "1" else label.startswith("dI/dV of images 11–17 (counts/V): colours from "),
+                  "data set %s: colour bar's label %r" % (number, label))
+            # The highest dI/dV white in grey, the lowest black.
+            pixels = shown[number]["image"]
+            highest = per_volt.index(max(per_volt))
+            lowest = per_volt.index(min(per_volt))
+            check(pixels[4 * highest:4 * highest + 3] == [255] * 3 and pixels[4 * lowest:4 * lowest + 3] == [0] * 3,
+                  "data set %s: highest dI/dV white, lowest black" % number)
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "13-sweep-%s.png" % ("up" if number == "1" else "down")))
+            errors = console_errors(driver)
+            check(errors == [], "console errors: %r" % errors)
+            driver.get("about:blank")
+    for name in ("image", "linecut", "fourier", "colour-bar", "linecut-bar", "fourier-bar"):
+        check(shown["1"][name] == shown["2"][name], "%s the same for both sweeps" % name)
+
+
+def scale_bar(driver):
+    """The scale bar over the image: (its label, its length in CSS pixels), or None."""
+    return driver.execute_script(
+        "const g = document.getElementById('scale-bar');"
+        "return g ? [g.querySelector('text').textContent, g.querySelector('rect').width.baseVal.value] : null")
+
+
+def scan_size_typed(driver, folder):
+    """A scan size typed in, on the page alone: 15 x 12.5 nm on 48 x 40 pixels (0.3125 nm a pixel). The
+    scale bar, the readout, the rectangle's size, the line's length and the cut's axis, the Fourier
+    view's frequencies in nm; the downloads' addresses; the address of the page, a reload, a size that
+    is none."""
+    print("scan size typed: scale bar, places, sizes and frequencies in nm, kept in the address")
+    columns, rows = 48, 40
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "1", "-1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        check(scale_bar(driver) is None, "no scale bar without a scan size")
+        set_field(driver, "scan-width", "15")
+        set_field(driver, "scan-height", "12.5")
+        check(driver.current_url.endswith("/?scan_size=15,12.5"), "scan size kept in the address: %r" % driver.current_url)
+        # A fifth of 15 nm is 3 nm: the round length nearest to it is 2 nm.
+        width = driver.find_element(By.ID, "image").size["width"]
+        bar = scale_bar(driver)
+        check(bar is not None and bar[0] == "2 nm" and abs(bar[1] - 2 / 15 * width) < 0.5,
+              "scale bar of 2 nm over %d pixels: %r" % (width, bar))
+
+        canvas = driver.find_element(By.ID, "image")
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 20, 15, columns, rows)).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        check(readout.startswith("x 20 y 15 (6.41 nm, 4.84 nm) value "), "readout in nm: %r" % readout)
+        # While dragged, the rectangle's size is read out.
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 5, 6, columns, rows)).click_and_hold() \
+            .move_to_element_with_offset(canvas, *offset_of(driver, 14, 10, columns, rows)).perform()
+        readout = driver.find_element(By.ID, "readout").text
+        ActionChains(driver).release().perform()
+        check(readout.startswith("x 14 y 10 (4.53 nm, 3.28 nm) value ")
+              and readout.endswith(" · rectangle 10 × 5 pixels, 3.13 × 1.56 nm"), "readout while dragging: %r" % readout)
+        check(text_is(driver, "spectrum-caption", "Mean spectrum of 10 × 5 pixels (3.13 × 1.56 nm) from x 5, y 6"),
+              "rectangle's size in nm: %r" % driver.find_element(By.ID, "spectrum-caption").text)
+        drag(driver, (20, 15), (20, 15), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15 (6.41 nm, 4.84 nm)"),
+              "pixel's place in nm: %r" % driver.find_element(By.ID, "spectrum-caption").text)
+        # Files carry the scan size and the bias.
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith(
+            "/api/image.tif?k=0&bias=1,-1&scan_size=15,12.5")
+            and download_address(d.find_element(By.ID, "download-csv")).endswith(
+            "/api/spectrum?x=20&y=15&window=5&bias=1,-1&scan_size=15,12.5")),
+            "downloads with the scan size: %r, %r" % (download_address(driver.find_element(By.ID, "download-tiff")),
+                                                      download_address(driver.find_element(By.ID, "download-csv"))))
+
+        # The line from (5, 30) to (40, 8): 0.3125 nm * hypot(35, 22) long; point 10 at (15, 24).
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        check(text_is(driver, "linecut-caption", "(5, 30) → (40, 8), 36 points, 12.92 nm"),
+              "line's length in nm: %r" % driver.find_element(By.ID, "linecut-caption").text)
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-linecut")).endswith(
+            "/api/linecut.tif?x0=5&y0=30&x1=40&y1=8&bias=1,-1&scan_size=15,12.5")),
+            "line cut's download: %r" % download_address(driver.find_element(By.ID, "download-linecut")))
+        cut = driver.find_element(By.ID, "linecut")
+        size = cut.size
+        ActionChains(driver).move_to_element_with_offset(
+            cut, int(20.5 * size["width"] / 60 - size["width"] / 2), int(10.5 * size["height"] / 36 - size["height"] / 2)).perform()
+        readout = driver.find_element(By.ID, "linecut-readout").text
+        check(readout.startswith("point 10 at x 15 y 24 (3.64 nm along), "), "cut readout in nm: %r" % readout)
+
+        # Column 30, line 12 of the Fourier view: u = 6 / 15 nm, v = -8 / 12.5 nm.
+        driver.find_element(By.ID, "show-fourier").click()
+        fourier_canvas = driver.find_element(By.ID, "fourier")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "Fourier view")
+        size = fourier_canvas.size
+        ActionChains(driver).move_to_element_with_offset(
+            fourier_canvas, int(30.5 * size["width"] / columns - size["width"] / 2),
+            int(12.5 * size["height"] / rows - size["height"] / 2)).perform()
+        readout = driver.find_element(By.ID, "fourier-readout").text
+        check(readout.startswith("u 0.4000 v -0.6400 |f| 0.7547 /nm, period 1.325 nm: |F| "),
+              "Fourier readout in nm: %r" % readout)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "14-scan-size-typed.png"))
+
+        # A reload keeps it; a size that is none is told and not kept; none at all is kept.
+        driver.refresh()
+        check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "2 nm")
+              and [driver.find_element(By.ID, i).get_attribute("value") for i in ("scan-width", "scan-height")]
+              == ["15", "12.5"], "scan size kept after a reload")
+        for width_text, height_text in (("abc", "12.5"), ("0", "12.5"), ("", "12.5"), ("-15", "12.5")):
+            set_field(driver, "scan-width", width_text)
+            set_field(driver, "scan-height", height_text)
+            message = driver.find_element(By.ID, "scan-message")
+            check(message.is_displayed() and message.text != "" and scale_bar(driver) is None,
+                  "no scan size from %r, %r: message %r" % (width_text, height_text, message.text))
+        check(driver.current_url.endswith("scan_size=15,12.5"), "the address keeps the last scan size")
+        set_field(driver, "scan-width", "")
+        set_field(driver, "scan-height", "")
+        check(not driver.find_element(By.ID, "scan-message").is_displayed() and driver.current_url.endswith("scan_size="),
+              "empty fields: no scan size, kept: %r" % driver.current_url)
+        ActionChains(driver).move_to_element_with_offset(
+            driver.find_element(By.ID, "image"), *offset_of(driver, 20, 15, columns, rows)).perform()
+        check(driver.find_element(By.ID, "readout").text.startswith("x 20 y 15 value "),
+              "readout in pixels again: %r" % driver.find_element(By.ID, "readout").text)
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+def swept_down(folder, scratch):
+    """A folder with the measurement's data set 1 as swept downwards: its images in reverse order."""
+    down = os.path.join(scratch, "swept-down")
+    os.makedirs(down, exist_ok=True)
+    with open(os.path.join(folder, "tp1"), "rb") as f:
+        parameters = f.read()
+    images = int.from_bytes(parameters[166:168], "big")
+    with open(os.path.join(folder, "ts1"), "rb") as f:
+        data = f.read()
+    pixels = [data[i:i + 2 * images] for i in range(0, len(data), 2 * images)]
+    with open(os.path.join(down, "tp1"), "wb") as f:
+        f.write(parameters)
+    with open(os.path.join(down, "ts1"), "wb") as f:
+        f.write(b"".join(b"".join(p[2 * k:2 * k + 2] for k in reversed(range(images))) for p in pixels))
+    return down
+
+
+def scan_size_served(driver, folder):
+    """citsconv-view --scan-size 15 12.5 with --bias 1 -1 on the measurement swept downwards: the fields
+    filled from the server, the address's scan size winning over it, the files saved with the scan
+    size; screenshots at two window sizes."""
+    print("scan size served: fields filled by the server, files saved with it, screenshots")
+    columns, rows = 48, 40
+    folder = swept_down(folder, os.path.dirname(folder))
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "1", "-1", "--scan-size", "15", "12.5")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        check([driver.find_element(By.ID, i).get_attribute("value") for i in ("scan-width", "scan-height")]
+              == ["15", "12.5"] and waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "2 nm"),
+              "the server's scan size in the fields: %r" % scale_bar(driver))
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        set_field(driver, "image-input", "20")
+        tiff = driver.find_element(By.ID, "download-tiff")
+        address = "/api/map.tif?k=20&kind=slope&window=5&bias=1,-1&scan_size=15,12.5"
+        check(waits_for(driver, lambda d: download_address(tiff).endswith(address)), "slope map's file: %r" % download_address(tiff))
+        record_downloads(driver)
+        tiff.click()
+        saved = saved_file(driver)
+        check(saved is not None and saved["data"] == fetch(viewer, address), "slope map saved with the scan size")
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        driver.find_element(By.ID, "show-fourier").click()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")
+                        and d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")), "line cut and Fourier view")
+        canvas = driver.find_element(By.ID, "image")
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of(driver, 20, 15, columns, rows)).perform()
+        for width, height in ((1024, 700), (1440, 900)):
+            driver.set_window_size(width, height)
+            time.sleep(0.5)
+            ActionChains(driver).move_to_element_with_offset(
+                driver.find_element(By.ID, "image"), *offset_of(driver, 20, 15, columns, rows)).perform()
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "15-scan-size-%dx%d.png" % (width, height)))
+        driver.set_window_size(1400, 900)
+
+        # The address's scan size wins over the server's.
+        driver.get("http://%s/?scan_size=30,25" % viewer.host)
+        check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "5 nm")
+              and driver.find_element(By.ID, "scan-width").get_attribute("value") == "30",
+              "the address's scan size first: %r" % scale_bar(driver))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
     measured = os.path.join(scratch, "measurement")
     subprocess.run([EXAMPLE, "--size", "48", "40", "60", "--measurement", measured], check=True, stdout=subprocess.DEVNULL)
     driver = start_browser(os.path.join(scratch, "profile"))
+    # The parts named after the five arguments, else all.
+    wanted = sys.argv[6:]
     try:
-        browse(driver, folder)
-        growing(driver, folder)
-        measurement(driver, measured)
-        access(driver, folder)
-        line_cut(driver, measured)
-        kept_spectra(driver, measured)
-        fourier(driver, measured)
-        store(driver, measured)
+        for part, where in ((browse, folder), (growing, folder), (measurement, measured), (access, folder),
+                            (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
+                            (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured)):
+            if not wanted or part.__name__ in wanted:
+                part(driver, where)
     finally:
         driver.quit()
-    blocked_storage(folder, os.path.join(scratch, "blocked-profile"))
+    if not wanted or "blocked_storage" in wanted:
+        blocked_storage(folder, os.path.join(scratch, "blocked-profile"))
 print("%d failures; screenshots in %s" % (len(failures), SCREENSHOTS))
 sys.exit(1 if failures else 0)

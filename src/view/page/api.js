@@ -67,16 +67,25 @@ export async function fetchProgress() {
   return (await request('/api/progress')).json();
 }
 
+// The bias and the scan size sent with an address: { bias, scanSize },
+// each a text "FIRST,LAST" (volts) or "WIDTH,HEIGHT" (nm), or null.
+function withCalibration(address, { bias = null, scanSize = null } = {}) {
+  const part = (name, text) => (text ? `&${name}=${text.split(',').map(encodeURIComponent).join(',')}` : '');
+  return `${address}${part('bias', bias)}${part('scan_size', scanSize)}`;
+}
+
 // What the image panel shows, as a request: { kind: 'image', k, minus }
-// (minus null for image k itself) or { kind: 'slope' | 'mean', k, window }.
-// The address of its samples, or of its TIFF file.
-export function viewAddress(view, tiff = false) {
+// (minus null for image k itself) or { kind: 'slope' | 'mean', k, window }
+// (a slope with its bias, or null). The address of its samples, or of its
+// TIFF file, which carries the `calibration` ({ bias, scanSize }) given.
+export function viewAddress(view, tiff = false, calibration = null) {
+  const sent = tiff && calibration ? calibration : { bias: view.bias };
   if (view.kind === 'image') {
     const path = tiff ? '/api/image.tif' : '/api/image';
-    return view.minus === null ? `${path}?k=${view.k}` : `${path}?k=${view.k}&minus=${view.minus}`;
+    return withCalibration(view.minus === null ? `${path}?k=${view.k}` : `${path}?k=${view.k}&minus=${view.minus}`, sent);
   }
   const path = tiff ? '/api/map.tif' : '/api/map';
-  return `${path}?k=${view.k}&kind=${view.kind}&window=${view.window}`;
+  return withCalibration(`${path}?k=${view.k}&kind=${view.kind}&window=${view.window}`, sent);
 }
 
 // The values of the view as numbers, NaN where the spectroscopy file does
@@ -110,19 +119,21 @@ export function fourierAddress(view) {
   if (view.kind === 'image') {
     return view.minus === null ? `/api/fourier?k=${view.k}` : `/api/fourier?k=${view.k}&minus=${view.minus}`;
   }
-  return `/api/fourier?k=${view.k}&kind=${view.kind}&window=${view.window}`;
+  return withCalibration(`/api/fourier?k=${view.k}&kind=${view.kind}&window=${view.window}`, { bias: view.bias });
 }
 
 export async function fetchFourier(view, signal) {
   return new Float32Array(await (await request(fourierAddress(view), signal)).arrayBuffer());
 }
 
-// A line cut: line { x0, y0, x1, y1 } (pixels), cut { kind: 'value' } or
-// { kind: 'slope' | 'mean', window }.
-export function lineCutAddress(line, cut, tiff = false) {
+// A line cut: line { x0, y0, x1, y1 } (pixels), cut { kind: 'value' },
+// { kind: 'mean', window } or { kind: 'slope', window, bias }. The TIFF
+// file carries the `calibration` ({ bias, scanSize }) given.
+export function lineCutAddress(line, cut, tiff = false, calibration = null) {
   const path = tiff ? '/api/linecut.tif' : '/api/linecut';
   const address = `${path}?x0=${line.x0}&y0=${line.y0}&x1=${line.x1}&y1=${line.y1}`;
-  return cut.kind === 'value' ? address : `${address}&kind=${cut.kind}&window=${cut.window}`;
+  const sent = tiff && calibration ? calibration : { bias: cut.bias };
+  return withCalibration(cut.kind === 'value' ? address : `${address}&kind=${cut.kind}&window=${cut.window}`, sent);
 }
 
 // { points, images, values }: every point's value in every CITS image,
@@ -134,17 +145,15 @@ export async function fetchLineCut(line, cut, signal) {
   return { points, images: points > 0 ? values.length / points : 0, values };
 }
 
-// area: { x, y, width, height }; bias: { first, last } in volts, or null.
-export function spectrumAddress(area, window, bias) {
+// area: { x, y, width, height }; bias: { first, last } in volts, or null;
+// scanSize (for the file the page saves): "WIDTH,HEIGHT" in nm, or null.
+export function spectrumAddress(area, window, bias, scanSize = null) {
   let address = `/api/spectrum?x=${area.x}&y=${area.y}`;
   if (area.width !== 1 || area.height !== 1) {
     address += `&width=${area.width}&height=${area.height}`;
   }
   address += `&window=${window}`;
-  if (bias) {
-    address += `&bias=${bias.first},${bias.last}`;
-  }
-  return address;
+  return withCalibration(address, { bias: bias ? `${bias.first},${bias.last}` : null, scanSize });
 }
 
 // The spectrum's CSV file as a table: { names (the columns), rows (of

@@ -1,6 +1,7 @@
-// The bias of the CITS images: the first and the last image's bias in
-// volts, swept in equal steps between them. Typed in by the user, kept in
-// the page's address, or given by the server.
+// The page's calibrations, each typed in by the user, kept in the page's
+// address, or given by the server: the bias of the CITS images (the first
+// and the last image's bias in volts, swept in equal steps between them),
+// and the scan size (the image's width and height in nm).
 
 // A decimal number as the server reads volts: a sign, digits and at most
 // one point, no exponent, not too long to stay exact.
@@ -33,10 +34,38 @@ export function readBias(firstText, lastText) {
   return { bias: { first, last, firstVolts: parseVolts(first), lastVolts: parseVolts(last) }, problem: '' };
 }
 
-// Volts as a decimal number without an exponent, as the fields take them.
-export function voltsText(volts) {
-  const text = String(volts);
-  return text.includes('e') ? volts.toFixed(12).replace(/\.?0+$/, '') : text;
+// A number as a decimal without an exponent, as the fields take them.
+export function decimalText(value) {
+  const text = String(value);
+  return text.includes('e') ? value.toFixed(12).replace(/\.?0+$/, '') : text;
+}
+
+// A length in nm as the server reads it: digits and at most one point,
+// more than zero.
+const lengthPattern = /^(\d+\.?\d*|\.\d+)$/;
+
+function parseLength(text) {
+  return text.length <= 24 && lengthPattern.test(text) && Number(text) > 0 ? Number(text) : null;
+}
+
+// The scan size from the two texts: { scanSize: { width, height (texts),
+// widthNm, heightNm } or null, problem } where problem says in a few words
+// why texts that are not both empty give no scan size.
+export function readScanSize(widthText, heightText) {
+  const width = widthText.trim();
+  const height = heightText.trim();
+  if (width === '' && height === '') {
+    return { scanSize: null, problem: '' };
+  }
+  if (width === '' || height === '') {
+    return { scanSize: null, problem: 'Give the width and the height of the scan' };
+  }
+  for (const text of [width, height]) {
+    if (parseLength(text) === null) {
+      return { scanSize: null, problem: `Not a length in nm above 0: "${text.slice(0, 30)}"` };
+    }
+  }
+  return { scanSize: { width, height, widthNm: parseLength(width), heightNm: parseLength(height) }, problem: '' };
 }
 
 // The step of bias from one image to the next, in volts (0 for one image).
@@ -67,12 +96,13 @@ export function formatBias(bias, images, k) {
   return `${Number(text) === 0 ? text.replace(/^-/, '') : text} ${unit.name}`;
 }
 
-// The bias in the page's address, `bias=FIRST,LAST` (an empty value: no
-// bias): { first, last } as texts, or null when the address names none.
-export function biasInAddress(search) {
+// A pair in the page's address, `NAME=FIRST,SECOND` (`bias=-1,1`,
+// `scan_size=20,20`; an empty value: none): { first, last } as texts, or
+// null when the address names none.
+export function pairInAddress(search, name) {
   for (const part of search.replace(/^\?/, '').split('&')) {
-    if (part.startsWith('bias=')) {
-      const value = decodeURIComponent(part.slice(5));
+    if (part.startsWith(`${name}=`)) {
+      const value = decodeURIComponent(part.slice(name.length + 1));
       const comma = value.indexOf(',');
       return comma < 0 ? { first: value, last: '' } : { first: value.slice(0, comma), last: value.slice(comma + 1) };
     }
@@ -80,11 +110,11 @@ export function biasInAddress(search) {
   return null;
 }
 
-// The address's query with the bias set to the texts (both empty: no
-// bias), every other part of it (the token among them) as it was.
-export function searchWithBias(search, first, last) {
-  const parts = search.replace(/^\?/, '').split('&').filter((part) => part !== '' && !part.startsWith('bias='));
+// The address's query with the pair set to the texts (both empty: none),
+// every other part of it (the token among them) as it was.
+export function searchWithPair(search, name, first, last) {
+  const parts = search.replace(/^\?/, '').split('&').filter((part) => part !== '' && !part.startsWith(`${name}=`));
   const value = first === '' && last === '' ? '' : `${encodeURIComponent(first)},${encodeURIComponent(last)}`;
-  parts.push(`bias=${value}`);
+  parts.push(`${name}=${value}`);
   return `?${parts.join('&')}`;
 }

@@ -6,11 +6,11 @@
 import { fetchFourier, isAborted, superseding } from './api.js';
 import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
-import { drawImage } from './image.js';
+import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { describeView } from './image-panel.js';
 import { whileReading } from './progress.js';
-import { set, state, subscribe } from './state.js';
+import { pixelSize, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('fourier');
@@ -40,7 +40,8 @@ function fitFourier() {
   }
   const roomWidth = $('fourier-panel').clientWidth - 24;
   const top = canvas.getBoundingClientRect().top + window.scrollY;
-  const roomHeight = Math.max(window.innerHeight - top - 45, 160);
+  // Room under it for its colour bar and its readout.
+  const roomHeight = Math.max(window.innerHeight - top - 115, 160);
   const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
   canvas.style.width = `${Math.floor(columns * scale)}px`;
   canvas.style.height = `${Math.floor(rows * scale)}px`;
@@ -72,7 +73,9 @@ async function showFourier() {
   loadingRequest = request;
   again = false;
   try {
-    const magnitudes = await whileReading(fetchFourier(request, views.next()));
+    // |F| in the unit of the map as shown.
+    const magnitudes = scaled(await whileReading(fetchFourier(request, views.next())),
+      Math.abs(describeView(request).scale));
     set({ fourierShown: { k, request, magnitudes, logs: logMagnitudes(magnitudes) } });
   } catch (error) {
     // Too large a map, or a viewer built without the transform: said where the view would be.
@@ -97,15 +100,25 @@ function drawFourier() {
   if (shown.magnitudes.length !== columns * rows) {
     return;
   }
-  drawImage(canvas, shown.logs, columns, rows, state.view.colourMap, ...contrastRange(shown.logs, state.view.contrast));
+  const range = contrastRange(shown.logs, state.view.contrast);
+  drawImage(canvas, shown.logs, columns, rows, state.view.colourMap, ...range);
   const what = describeView(shown.request);
+  drawColourBar($('fourier-bar'), {
+    mapName: state.view.colourMap,
+    low: range[0],
+    high: range[1],
+    withMissing: false,
+    title: `log₁₀ |F| (|F| in ${what.unit})`,
+  });
   $('fourier-caption').textContent = `|F| of the ${what.quantity} of ${what.source}, log scale, zero frequency in the middle`;
   // The caption may have taken another line.
   fitFourier();
   showFourierReadout();
 }
 
-// The frequency under the mouse, in cycles per pixel: u across, v down.
+// The frequency under the mouse: u across, v down, in cycles per pixel,
+// or per nm where the page has a scan size; column c's is
+// (c - ⌊columns/2⌋) / (columns dx).
 let hovered = null;
 
 function showFourierReadout() {
@@ -117,12 +130,18 @@ function showFourierReadout() {
   }
   const { columns, rows } = state.dataSet;
   const { c, r } = hovered;
-  const u = (c - Math.floor(columns / 2)) / columns;
-  const v = (r - Math.floor(rows / 2)) / rows;
+  const size = pixelSize();
+  const u = (c - Math.floor(columns / 2)) / (columns * (size?.dx ?? 1));
+  const v = (r - Math.floor(rows / 2)) / (rows * (size?.dy ?? 1));
   const frequency = Math.hypot(u, v);
+  const magnitude = `|F| ${formatValue(shown.magnitudes[r * columns + c])}`;
+  if (size) {
+    const period = frequency > 0 ? `, period ${formatValue(1 / frequency)} nm` : '';
+    readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)}  |f| ${formatValue(frequency)} /nm${period}:  ${magnitude}`;
+    return;
+  }
   const period = frequency > 0 ? `, period ${formatValue(1 / frequency)} pixels` : '';
-  readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)} /pixel${period}:  `
-    + `|F| ${formatValue(shown.magnitudes[r * columns + c])}`;
+  readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)} /pixel${period}:  ${magnitude}`;
 }
 
 function showPanel() {
@@ -133,9 +152,10 @@ export function startFourierPanel() {
   subscribe(['fourier'], showPanel);
   subscribe(['shown', 'fourier'], showFourier);
   subscribe(['fourierShown', 'view.colourMap', 'view.contrast'], drawFourier);
+  subscribe(['scanSize'], showFourierReadout);
   // The view takes the room below the line cut, which changes with it.
   new ResizeObserver(() => fitFourier()).observe($('linecut-panel'));
-  whenResized($('fourier-panel'), fitFourier);
+  whenResized($('fourier-panel'), () => (state.fourierShown ? drawFourier() : fitFourier()));
   window.addEventListener('resize', fitFourier);
 
   canvas.addEventListener('mousemove', (event) => {

@@ -7,11 +7,13 @@ import { download, fetchView, isAborted, superseding, viewAddress } from './api.
 import { formatBias } from './bias.js';
 import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
-import { drawColourBar, drawImage } from './image.js';
+import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { imageName, perVolt, pixelCount, requestOf, set, state, subscribe } from './state.js';
+import {
+  areaInNm, calibration, imageName, lineLengthText, pixelCount, placeInNm, requestOf, set, slopeAnswer, state, subscribe,
+} from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
@@ -48,8 +50,8 @@ function windowOf(request) {
 }
 
 // What the values of the view are: { quantity, unit, scale, source } with
-// the scale from the values to the unit (a slope per image step to one per
-// volt where the bias is known).
+// the scale from the values the server gives to the unit shown (see
+// slopeAnswer).
 export function describeView(request) {
   if (request.kind === 'image') {
     return {
@@ -64,13 +66,13 @@ export function describeView(request) {
   if (request.kind === 'mean') {
     return { quantity: 'mean', unit: 'counts', scale: 1, source };
   }
-  const factor = perVolt();
-  return factor === null
-    ? { quantity: 'slope', unit: 'counts/image', scale: 1, source }
-    : { quantity: 'dI/dV', unit: 'counts/V', scale: factor, source };
+  const slope = slopeAnswer(request.bias);
+  return { quantity: slope.name, unit: slope.unit, scale: slope.scale, source };
 }
 
-// The contrast's range of the values shown, as last drawn.
+// The values as shown (slopes in the unit shown) and their contrast's
+// range, as last drawn.
+let drawn = null;
 let range = [0, 1];
 
 function drawCurrentColourBar() {
@@ -85,7 +87,6 @@ function drawCurrentColourBar() {
     high: range[1],
     withMissing: shown.missing > 0,
     title: `${what.quantity} of ${what.source} (${what.unit})`,
-    scale: what.scale,
     whole: shown.whole,
   });
 }
@@ -98,8 +99,11 @@ function redraw() {
     return;
   }
   const { columns, rows } = state.dataSet;
-  range = contrastRange(shown.values, state.view.contrast);
-  drawImage(canvas, shown.values, columns, rows, state.view.colourMap, ...range);
+  // The contrast and the colours from the values as shown: on a downward
+  // sweep a slope per volt has the other sign than one per image step.
+  drawn = scaled(shown.values, describeView(shown.request).scale);
+  range = contrastRange(drawn, state.view.contrast);
+  drawImage(canvas, drawn, columns, rows, state.view.colourMap, ...range);
   drawCurrentColourBar();
   const place = shown.request.kind === 'image' ? 'image' : 'map';
   $('missing').textContent = shown.missing > 0
@@ -119,14 +123,29 @@ function showShownImage() {
   $('image-bias').textContent = state.bias ? ` · ${formatBias(state.bias, state.dataSet.images, k)}` : '';
 }
 
-// x, y and the value of the pixel under the mouse, in the view shown.
+// What is being dragged on the image: the rectangle's size or the line's
+// length, or '' for a single pixel.
+function draftText() {
+  const { area, line } = state.draft ?? {};
+  if (area && area.width * area.height > 1) {
+    const nm = areaInNm(area.width, area.height);
+    return `rectangle ${area.width} × ${area.height} pixels${nm ? `, ${nm}` : ''}`;
+  }
+  if (line && (line.x0 !== line.x1 || line.y0 !== line.y1)) {
+    return `line ${lineLengthText(line)}`;
+  }
+  return '';
+}
+
+// x, y (and where they lie in nm, with a scan size) and the value of the
+// pixel under the mouse, in the view shown; while dragging, what is dragged.
 function showReadout() {
   const shown = state.shown;
-  if (!state.hover || !shown) {
+  if (!state.hover || !shown || !drawn) {
     return;
   }
   const { x, y } = state.hover;
-  const value = shown.values[y * state.dataSet.columns + x];
+  const value = drawn[y * state.dataSet.columns + x];
   const what = describeView(shown.request);
   // A difference names its two images; a map the image it is shown for and its window.
   let where = imageName(shown.k);
@@ -137,7 +156,10 @@ function showReadout() {
   }
   const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
   const label = shown.request.kind === 'image' ? 'value' : what.quantity;
-  $('readout').textContent = `x ${x}  y ${y}  ${label} ${formatValue(value * what.scale, shown.whole)}${unit}  (${where})`;
+  const nm = placeInNm(x, y);
+  const draft = draftText();
+  $('readout').textContent = `x ${x} y ${y}${nm ? ` ${nm}` : ''}  ${label} ${formatValue(value, shown.whole)}${unit}`
+    + `  (${where})${draft ? `  ·  ${draft}` : ''}`;
 }
 
 // A view on its way, and another wished for meanwhile (another image, or
@@ -150,7 +172,7 @@ const views = superseding();
 let asked = null;
 
 function sameRequest(a, b) {
-  return a.kind === b.kind && a.k === b.k && a.minus === b.minus && a.window === b.window;
+  return a.kind === b.kind && a.k === b.k && a.minus === b.minus && a.window === b.window && a.bias === b.bias;
 }
 
 function isAsked() {
@@ -190,8 +212,13 @@ async function showImage() {
   }
 }
 
+// The download button names the address it fetches, with the page's bias
+// and scan size, which the file carries.
 function showDownload() {
-  $('download-tiff').dataset.address = viewAddress(state.shown.request, true);
+  if (!state.shown) {
+    return;
+  }
+  $('download-tiff').dataset.address = viewAddress(state.shown.request, true, calibration());
   $('download-tiff').disabled = false;
 }
 
@@ -238,17 +265,17 @@ async function downloadImage() {
     return;
   }
   try {
-    await download(viewAddress(state.shown.request, true));
+    await download(viewAddress(state.shown.request, true, calibration()));
   } catch (error) {
     setStatus(String(error.message));
   }
 }
 
 export function startImagePanel() {
-  subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'dataSet'], () => (isAsked() ? undefined : showImage()));
+  subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'bias', 'dataSet'], () => (isAsked() ? undefined : showImage()));
   subscribe(['shown', 'view.colourMap', 'view.contrast', 'bias'], redraw);
-  subscribe(['shown'], showDownload);
-  subscribe(['hover'], showReadout);
+  subscribe(['shown', 'bias', 'scanSize'], showDownload);
+  subscribe(['hover', 'draft', 'scanSize'], showReadout);
   subscribe(['draft', 'spectrumArea'], showSelection);
   subscribe(['drawMode'], showDrawMode);
   subscribe(['dataSet'], fit);

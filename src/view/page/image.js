@@ -3,7 +3,7 @@
 // smoothing), and the colour bar under it.
 import { sharpContext } from './canvas.js';
 import { colourTable, missingColour } from './colours.js';
-import { formatTick, niceTicks } from './numbers.js';
+import { formatTick, formatValue, niceTicks } from './numbers.js';
 
 // values: one number per pixel, line by line, NaN where not measured.
 export function drawImage(canvas, values, columns, rows, mapName, low, high) {
@@ -27,10 +27,13 @@ export function drawImage(canvas, values, columns, rows, mapName, low, high) {
 
 // The bar of the map from low to high, what it shows above it, its values
 // below it, and the colour of pixels that are not measured at its end when
-// there are any. The labels give the values times `scale` (a slope per
-// image step as one per volt); `whole` values are labelled one apart at
-// the least, so that no two labels read the same.
-export function drawColourBar(canvas, { mapName, low, high, withMissing, title, scale = 1, whole = false }) {
+// there are any. low and high are values as shown (a slope per volt where
+// there is a bias), low < high: the bar runs from the lowest value at the
+// left to the highest at the right, in the colours drawImage gives them.
+// `whole` values are labelled one apart at the least, so that no two
+// labels read the same. The canvas tells its title, its ends and its
+// labels (left to right) in its aria-label and data-ticks.
+export function drawColourBar(canvas, { mapName, low, high, withMissing, title, whole = false }) {
   const { context, width, height } = sharpContext(canvas, 62);
   const missingWidth = withMissing ? 110 : 0;
   const barWidth = Math.max(width - missingWidth - 20, 2);
@@ -51,19 +54,17 @@ export function drawColourBar(canvas, { mapName, low, high, withMissing, title, 
   context.strokeStyle = '#888';
   context.strokeRect(9.5, barTop - 0.5, barWidth + 1, 21);
   context.fillStyle = '#222';
-  // Labels where their values lie on the bar; a negative scale turns the
-  // values round, so the ticks go from the smaller end to the larger.
-  const ends = [low * scale, high * scale];
-  const ticks = niceTicks(Math.min(...ends), Math.max(...ends), Math.max(2, Math.floor(barWidth / 75)),
-    whole && scale === 1 ? 1 : 0);
+  const ticks = niceTicks(low, high, Math.max(2, Math.floor(barWidth / 75)), whole ? 1 : 0);
+  const labels = [];
   for (const value of ticks.values) {
-    const x = 10 + ((value / scale - low) / (high - low)) * (barWidth - 1);
+    const x = 10 + ((value - low) / (high - low)) * (barWidth - 1);
     context.fillRect(Math.round(x), barTop + 20, 1, 5);
     // Centred under its tick, but kept inside the canvas.
     const label = formatTick(value, ticks.step);
     const half = context.measureText(label).width / 2;
     context.textAlign = 'center';
     context.fillText(label, Math.max(half, Math.min(width - missingWidth - half, x)), barTop + 27);
+    labels.push(label);
   }
   if (withMissing) {
     const x = width - missingWidth;
@@ -73,4 +74,14 @@ export function drawColourBar(canvas, { mapName, low, high, withMissing, title, 
     context.textAlign = 'left';
     context.fillText('not measured', x + 25, barTop + 4);
   }
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', `${title}: colours from ${formatValue(low, whole)} at the left `
+    + `to ${formatValue(high, whole)} at the right`);
+  canvas.dataset.ticks = labels.join(' ');
+}
+
+// The values as shown: the values times the scale (a slope from the unit
+// the server gives to the unit shown), NaN where not measured.
+export function scaled(values, scale) {
+  return scale === 1 ? values : Float64Array.from(values, (v) => v * scale);
 }

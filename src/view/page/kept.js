@@ -100,20 +100,33 @@ function shownAreas() {
 }
 
 // The CSV file of every spectrum shown: the column `image` (and `bias_V`
-// with a bias), then one column of values per spectrum, named by its place,
-// each value as the spectrum's own CSV file writes it (whole samples for a
+// with a bias); for each spectrum, named by its place, its `value`, its
+// `slope` (per image step) and, with a bias, its `slope_per_V`; last the
+// `window` the slopes are taken over (its half-width, on every line). Each
+// number as the spectrum's own CSV file writes it (whole samples for a
 // pixel, three decimals for a mean, empty where not measured).
 export async function spectraCsv() {
   const areas = shownAreas();
-  const tables = await Promise.all(areas.map((area) => fetchSpectrumTable(area, state.view.window, state.bias)));
+  const { window } = state.view;
+  const { bias } = state;
+  const tables = await Promise.all(areas.map((area) => fetchSpectrumTable(area, window, bias)));
   const first = tables[0];
-  const leading = ['image', 'bias_V'].filter((name) => first.names.includes(name));
-  const lines = [[...leading, ...areas.map(placeName)].join(',')];
+  // Asked without a bias, the server writes its own where it has one; the
+  // page, without a bias, leaves those columns out as it does in its plots.
+  const biased = (name) => bias !== null || !name.includes('_V');
+  const leading = ['image', 'bias_V'].filter((name) => first.names.includes(name) && biased(name));
+  const measures = ['value', 'slope', 'slope_per_V'].filter((name) => first.names.includes(name) && biased(name));
+  const names = [...leading];
+  for (const area of areas) {
+    names.push(...measures.map((measure) => `${placeName(area)} ${measure}`));
+  }
+  const lines = [[...names, 'window'].join(',')];
   first.rows.forEach((row, i) => {
     const fields = leading.map((name) => row[first.names.indexOf(name)]);
     for (const table of tables) {
-      fields.push(table.rows[i]?.[table.names.indexOf('value')] ?? '');
+      fields.push(...measures.map((measure) => table.rows[i]?.[table.names.indexOf(measure)] ?? ''));
     }
+    fields.push(String(window));
     lines.push(fields.join(','));
   });
   return `${lines.join('\n')}\n`;

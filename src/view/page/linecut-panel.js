@@ -9,11 +9,14 @@ import { download, fetchLineCut, isAborted, lineCutAddress, superseding } from '
 import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
 import { sharpContext, whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
-import { drawColourBar, drawImage } from './image.js';
+import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
-import { imageAxis, imageName, lineCutRequest, set, slopeMeasure, state, subscribe } from './state.js';
+import {
+  calibration, distanceAlong, imageAxis, imageName, lineCutRequest, lineLengthText, nmText, pixelSize, set, slopeAnswer,
+  state, subscribe,
+} from './state.js';
 
 const $ = (id) => document.getElementById(id);
 const cutCanvas = $('linecut');
@@ -34,8 +37,10 @@ export function linePoint(line, i) {
   return { x: along(line.x0, line.x1), y: along(line.y0, line.y1) };
 }
 
+// The line's length from its start pixel's centre to its end pixel's: in
+// nm where the page has a scan size, else in pixels.
 function lineLength(line) {
-  return Math.hypot(line.x1 - line.x0, line.y1 - line.y0);
+  return distanceAlong(line, line.x1, line.y1);
 }
 
 // A downward sweep is drawn with its last image left, so that the bias rises to the right as on the axis.
@@ -52,9 +57,9 @@ function describe(cut) {
   if (cut.kind === 'mean') {
     return { name: 'mean', quantity: `mean over ±${cut.window} images`, unit: 'counts', scale: 1, whole: false };
   }
-  const slope = slopeMeasure();
+  const slope = slopeAnswer(cut.bias);
   return {
-    name: slope.name, quantity: `${slope.name} over ±${cut.window} images`, unit: slope.unit, scale: slope.factor, whole: false,
+    name: slope.name, quantity: `${slope.name} over ±${cut.window} images`, unit: slope.unit, scale: slope.scale, whole: false,
   };
 }
 
@@ -71,7 +76,7 @@ let hovered = null;
 function isAsked() {
   const cut = lineCutRequest();
   return asked !== null && asked.line === state.line && asked.dataSet === state.dataSet
-    && asked.cut.kind === cut.kind && asked.cut.window === cut.window;
+    && asked.cut.kind === cut.kind && asked.cut.window === cut.window && asked.cut.bias === cut.bias;
 }
 
 // Fetches the cut of the line drawn, as the view wants it, and shows it.
@@ -83,8 +88,6 @@ async function showLineCut() {
   const cut = lineCutRequest();
   asked = { line, cut, dataSet: state.dataSet };
   const ticket = ++latest;
-  const count = pointCount(line);
-  $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`;
   let answer;
   try {
     answer = await whileReading(fetchLineCut(line, cut, cuts.next()));
@@ -102,7 +105,6 @@ async function showLineCut() {
   if (state.lineCut?.line !== line) {
     hovered = null;
   }
-  $('download-linecut').dataset.address = lineCutAddress(line, cut, true);
   set({ lineCut: { line, cut, ...answer } });
 }
 
@@ -120,10 +122,14 @@ function drawLineCut() {
   if (!shown) {
     return;
   }
-  const { points, images, values } = shown;
+  const { points, images } = shown;
+  const what = describe(shown.cut);
+  // The contrast and the colours from the values as shown: on a downward
+  // sweep a slope per volt has the other sign than one per image step.
+  const values = scaled(shown.values, what.scale);
   let pixels = values;
   if (reversed()) {
-    pixels = new Float32Array(values.length);
+    pixels = new Float64Array(values.length);
     for (let i = 0; i < points; i++) {
       for (let j = 0; j < images; j++) {
         pixels[i * images + j] = values[i * images + images - 1 - j];
@@ -132,7 +138,6 @@ function drawLineCut() {
   }
   const range = contrastRange(values, state.view.contrast);
   drawImage(cutCanvas, pixels, images, points, state.view.colourMap, ...range);
-  const what = describe(shown.cut);
   const missing = values.some((v) => Number.isNaN(v));
   drawColourBar($('linecut-bar'), {
     mapName: state.view.colourMap,
@@ -140,7 +145,6 @@ function drawLineCut() {
     high: range[1],
     withMissing: missing,
     title: `${what.quantity} (${what.unit})`,
-    scale: what.scale,
     whole: what.whole,
   });
   drawLineCutAxes();
@@ -168,7 +172,7 @@ function drawLineCutAxes() {
   const length = lineLength(shown.line);
   const step = shown.points > 1 ? length / (shown.points - 1) : 1;
   // The rows' middles at the points' distances from the start.
-  drawYAxis(context, box, { low: -step / 2, high: length + step / 2 }, 'along the line (pixels)',
+  drawYAxis(context, box, { low: -step / 2, high: length + step / 2 }, `along the line (${pixelSize() ? 'nm' : 'pixels'})`,
     { grid: false, downward: true });
   const axis = imageAxis(true);
   drawXAxis(context, box, axis, true);
@@ -213,11 +217,14 @@ function showLineCutReadout() {
   }
   const { point, k } = hovered;
   const at = linePoint(shown.line, point);
-  const distance = shown.points > 1 ? (point * lineLength(shown.line)) / (shown.points - 1) : 0;
+  // With a scan size, the distance of the point's own pixel from the start.
+  const distance = pixelSize()
+    ? `${nmText(distanceAlong(shown.line, at.x, at.y))} nm`
+    : (shown.points > 1 ? (point * lineLength(shown.line)) / (shown.points - 1) : 0).toFixed(1);
   const what = describe(shown.cut);
   const value = shown.values[point * shown.images + k];
   const unit = Number.isNaN(value) || what.unit === 'counts' ? '' : ` ${what.unit}`;
-  readout.textContent = `point ${point} at x ${at.x} y ${at.y} (${distance.toFixed(1)} along), `
+  readout.textContent = `point ${point} at x ${at.x} y ${at.y} (${distance} along), `
     + `${imageName(k)}: ${what.name} ${formatValue(value * what.scale, what.whole)}${unit}`;
 }
 
@@ -225,9 +232,30 @@ function showPanel() {
   $('linecut-panel').hidden = state.line === null;
 }
 
+// The line's ends, its points and, with a scan size, its length in nm.
+function showCaption() {
+  const line = state.line;
+  if (!line) {
+    return;
+  }
+  const count = pointCount(line);
+  $('linecut-caption').textContent = `(${line.x0}, ${line.y0}) → (${line.x1}, ${line.y1}), ${count} point${count === 1 ? '' : 's'}`
+    + (pixelSize() ? `, ${lineLengthText(line)}` : '');
+}
+
+// The download button names the address it fetches, with the page's bias
+// and scan size, which the file carries.
+function showDownload() {
+  if (state.lineCut) {
+    $('download-linecut').dataset.address = lineCutAddress(state.lineCut.line, state.lineCut.cut, true, calibration());
+  }
+}
+
 export function startLineCutPanel() {
-  subscribe(['line', 'view.mode', 'view.window', 'dataSet'], showLineCut);
-  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias'], drawLineCut);
+  subscribe(['line', 'view.mode', 'view.window', 'bias', 'dataSet'], showLineCut);
+  subscribe(['lineCut', 'bias', 'scanSize'], showDownload);
+  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias', 'scanSize'], drawLineCut);
+  subscribe(['line', 'scanSize'], showCaption);
   // The mark of the image shown.
   subscribe(['shown'], drawLineCutAxes);
   subscribe(['line'], showPanel);
@@ -252,7 +280,7 @@ export function startLineCutPanel() {
       return;
     }
     try {
-      await download(lineCutAddress(shown.line, shown.cut, true));
+      await download(lineCutAddress(shown.line, shown.cut, true, calibration()));
     } catch (error) {
       setStatus(String(error.message));
     }

@@ -5,7 +5,7 @@
 // cut of a line drawn; the Fourier view of the map. The controls write the
 // user's choices into the state; the panels follow it themselves.
 import { fetchDataSet } from './api.js';
-import { biasInAddress, readBias, searchWithBias, voltsText } from './bias.js';
+import { decimalText, pairInAddress, readBias, readScanSize, searchWithPair } from './bias.js';
 import { startFourierPanel } from './fourier-panel.js';
 import { pixelAt, startImagePanel } from './image-panel.js';
 import { startKept } from './kept.js';
@@ -25,6 +25,8 @@ const windowInput = $('window');
 const viewMode = $('view-mode');
 const biasFirst = $('bias-first');
 const biasLast = $('bias-last');
+const scanWidth = $('scan-width');
+const scanHeight = $('scan-height');
 
 // Image k kept within the images the view mode shows, and written in the
 // slider and the field here: they may hold a number beyond them while the
@@ -63,6 +65,14 @@ function readBiasFields() {
   $('bias-message').textContent = problem;
   $('bias-message').hidden = problem === '';
   return { bias, problem };
+}
+
+// The scan size from its fields, likewise.
+function readScanSizeFields() {
+  const { scanSize, problem } = readScanSize(scanWidth.value, scanHeight.value);
+  $('scan-message').textContent = problem;
+  $('scan-message').hidden = problem === '';
+  return { scanSize, problem };
 }
 
 // Where a drag on the image began, and what it draws: 'point' (a pixel or a
@@ -159,16 +169,30 @@ viewMode.addEventListener('change', () => {
 });
 $('colour-map').addEventListener('change', () => set({ view: { colourMap: $('colour-map').value } }));
 $('contrast').addEventListener('change', () => set({ view: { contrast: $('contrast').value } }));
-// A bias typed in is kept in the page's address, so that a reload or a
-// bookmark keeps it; a bias that is no bias is not.
+// The page's address with the pair set to what two fields hold.
+function keepInAddress(name, first, last) {
+  const search = searchWithPair(window.location.search, name, first.value.trim(), last.value.trim());
+  window.history.replaceState(null, '', `${window.location.pathname}${search}${window.location.hash}`);
+}
+
+// A bias or a scan size typed in is kept in the page's address, so that a
+// reload or a bookmark keeps it; one that is none is not.
 for (const field of [biasFirst, biasLast]) {
   field.addEventListener('change', () => {
     const { bias, problem } = readBiasFields();
     if (problem === '') {
-      const search = searchWithBias(window.location.search, biasFirst.value.trim(), biasLast.value.trim());
-      window.history.replaceState(null, '', `${window.location.pathname}${search}${window.location.hash}`);
+      keepInAddress('bias', biasFirst, biasLast);
     }
     set({ bias });
+  });
+}
+for (const field of [scanWidth, scanHeight]) {
+  field.addEventListener('change', () => {
+    const { scanSize, problem } = readScanSizeFields();
+    if (problem === '') {
+      keepInAddress('scan_size', scanWidth, scanHeight);
+    }
+    set({ scanSize });
   });
 }
 
@@ -245,17 +269,22 @@ function showLimits() {
   }
 }
 
-// The bias in the page's address wins, then the server's, else there is none.
-function startBias(dataSet) {
-  const inAddress = biasInAddress(window.location.search);
-  if (inAddress) {
-    biasFirst.value = inAddress.first;
-    biasLast.value = inAddress.last;
-  } else if (dataSet.bias) {
-    biasFirst.value = voltsText(dataSet.bias[0]);
-    biasLast.value = voltsText(dataSet.bias[1]);
-  }
-  return readBiasFields().bias;
+// The bias and the scan size: each in the page's address wins, then the
+// server's, else there is none.
+function startCalibration(dataSet) {
+  const fill = (name, first, last, server) => {
+    const inAddress = pairInAddress(window.location.search, name);
+    if (inAddress) {
+      first.value = inAddress.first;
+      last.value = inAddress.last;
+    } else if (server) {
+      first.value = decimalText(server[0]);
+      last.value = decimalText(server[1]);
+    }
+  };
+  fill('bias', biasFirst, biasLast, dataSet.bias);
+  fill('scan_size', scanWidth, scanHeight, dataSet.scan_size_nm);
+  return { bias: readBiasFields().bias, scanSize: readScanSizeFields().scanSize };
 }
 
 async function start() {
@@ -284,7 +313,7 @@ async function start() {
     return;
   }
   // The whole image's mean spectrum until the user picks a place.
-  await set({ dataSet, bias: startBias(dataSet), spectrumArea: wholeImage(dataSet) });
+  await set({ dataSet, ...startCalibration(dataSet), spectrumArea: wholeImage(dataSet) });
   setTimeout(watchFile, 2000);
 }
 

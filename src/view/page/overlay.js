@@ -1,8 +1,10 @@
 // Marks over the image, in screen pixels of an SVG picture that covers it:
 // the line of the line cut (its start a dot, since the cut runs from
 // there), the point of the cut under the mouse, and the places of the kept
-// spectra in their colours. Each mark has a dark and a light line, to be
-// seen on any colour map.
+// spectra in their colours; with a scan size, a scale bar in the lower
+// left corner. Each mark has a dark and a light line, to be seen on any
+// colour map.
+import { formatTick } from './numbers.js';
 import { state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
@@ -14,6 +16,31 @@ function element(name, attributes) {
     made.setAttribute(key, String(value));
   }
   return made;
+}
+
+// The scale bar's length: the round length (1, 2 or 5 × 10^k nm) nearest
+// to a fifth of the image's width.
+export function scaleBarLength(widthNm) {
+  const wanted = widthNm / 5;
+  const power = 10 ** Math.floor(Math.log10(wanted));
+  return [1, 2, 5, 10].map((m) => m * power)
+    .reduce((best, length) => (Math.abs(Math.log(wanted / length)) < Math.abs(Math.log(wanted / best)) ? length : best));
+}
+
+// The scale bar: a white bar with a dark edge, its length above it, white
+// with a dark rim.
+function scaleBar(width, height) {
+  const nm = scaleBarLength(state.scanSize.widthNm);
+  const long = (nm / state.scanSize.widthNm) * width;
+  const bar = element('rect', { x: 10, y: height - 15, width: long, height: 5, fill: '#fff', stroke: '#000', 'stroke-width': 1 });
+  const label = element('text', {
+    x: 10, y: height - 20, fill: '#fff', stroke: '#000', 'stroke-width': 3, 'paint-order': 'stroke',
+    'font-size': 13, 'font-weight': 600, 'font-family': 'system-ui, sans-serif',
+  });
+  label.textContent = `${formatTick(nm, nm)} nm`;
+  const group = element('g', { id: 'scale-bar', 'data-nm': nm });
+  group.append(bar, label);
+  return group;
 }
 
 // Draws every mark again: after a change of them, or of the image's size.
@@ -56,10 +83,13 @@ function drawMarks() {
   if (point && !draft) {
     marks.push(element('circle', { cx: (point.x + 0.5) * scale, cy: (point.y + 0.5) * scale, r: 5, fill: 'none', stroke: '#ff2d2d', 'stroke-width': 2 }));
   }
+  if (state.scanSize) {
+    marks.push(scaleBar(width, height));
+  }
   overlay.replaceChildren(...marks);
 }
 
 export function startOverlay() {
-  subscribe(['kept', 'line', 'draft', 'lineCutHover', 'dataSet'], drawMarks);
+  subscribe(['kept', 'line', 'draft', 'lineCutHover', 'scanSize', 'dataSet'], drawMarks);
   new ResizeObserver(drawMarks).observe(document.getElementById('image'));
 }

@@ -7,7 +7,9 @@ import { whenResized } from './canvas.js';
 import { drawSpectrum } from './spectrum.js';
 import { formatValue } from './numbers.js';
 import { setStatus } from './status.js';
-import { imageAxis, imageName, placeName, sameArea, set, slopeMeasure, state, subscribe } from './state.js';
+import {
+  areaInNm, imageAxis, imageName, placeInNm, placeName, sameArea, scanSizeText, set, slopeMeasure, state, subscribe,
+} from './state.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -48,22 +50,30 @@ async function showSpectrum() {
   set({ spectrum: { area, window, ...answer } });
 }
 
+// The caption: the place, with its size (or the pixel's place) in nm where
+// the page has a scan size.
 function captionOf(area) {
+  const nm = areaInNm(area.width, area.height);
+  const size = `${area.width} × ${area.height} pixels${nm ? ` (${nm})` : ''}`;
   if (area.whole) {
-    return `Mean spectrum of the whole image, ${area.width} × ${area.height} pixels. `
+    // The whole scan, its size as given.
+    const scan = state.scanSize ? ` (${state.scanSize.width} × ${state.scanSize.height} nm)` : '';
+    return `Mean spectrum of the whole image, ${area.width} × ${area.height} pixels${scan}. `
       + 'Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels.';
   }
-  return isPixel(area)
-    ? `Spectrum of pixel x ${area.x}, y ${area.y}`
-    : `Mean spectrum of ${area.width} × ${area.height} pixels from x ${area.x}, y ${area.y}`;
+  if (isPixel(area)) {
+    const place = placeInNm(area.x, area.y);
+    return `Spectrum of pixel x ${area.x}, y ${area.y}${place ? ` ${place}` : ''}`;
+  }
+  return `Mean spectrum of ${size} from x ${area.x}, y ${area.y}`;
 }
 
 // The file the CSV button gives, with the window and the bias, which the
-// file's columns follow.
+// file's columns follow, and the scan size.
 function csvDownload() {
   const { area, window } = state.spectrum;
   return {
-    address: spectrumAddress(area, window, state.bias),
+    address: spectrumAddress(area, window, state.bias, scanSizeText()),
     name: isPixel(area)
       ? `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}.csv`
       : `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}_${area.width}x${area.height}.csv`,
@@ -133,7 +143,7 @@ function drawCurrentSpectrum() {
 export function startSpectrumPanel() {
   subscribe(['spectrumArea', 'view.window', 'dataSet'], showSpectrum);
   subscribe(['spectrum', 'shown', 'bias', 'kept'], drawCurrentSpectrum);
-  subscribe(['spectrum', 'bias'], showDownload);
+  subscribe(['spectrum', 'bias', 'scanSize'], showDownload);
   whenResized($('spectrum'), drawCurrentSpectrum);
   $('download-csv').addEventListener('click', downloadSpectrum);
 }

@@ -17,6 +17,7 @@ const parts = {
     contrast: 'range',
   },
   bias: null,         // { first, last (texts), firstVolts, lastVolts }, or null
+  scanSize: null,     // { width, height (texts), widthNm, heightNm }: the image's size, or null
   spectrumArea: null, // the area whose spectrum is wanted, { x, y, width, height, whole }
   hover: null,        // the pixel under the mouse, { x, y }
   drawMode: 'point',  // what a click or drag on the image does: point (a spectrum) | line (a line cut)
@@ -123,24 +124,60 @@ export function set(changes) {
   return Promise.all(work).then(() => {});
 }
 
+// The page's bias as the interface takes it, "FIRST,LAST", or null.
+export function biasText() {
+  return state.bias ? `${state.bias.first},${state.bias.last}` : null;
+}
+
+// The page's scan size as the interface takes it, "WIDTH,HEIGHT", or null.
+export function scanSizeText() {
+  return state.scanSize ? `${state.scanSize.width},${state.scanSize.height}` : null;
+}
+
+// The page's bias and scan size, for the files downloaded to carry them.
+export function calibration() {
+  return { bias: biasText(), scanSize: scanSizeText() };
+}
+
 // The request for what the view shows at image k: k + 1 minus k in the
-// conductance view.
+// conductance view. A slope map is asked for with the page's bias, which
+// makes the server give its slopes per volt.
 export function requestOf(k) {
   const { mode, minus, window } = state.view;
   switch (mode) {
     case 'conductance': return { kind: 'image', k: k + 1, minus: k };
     case 'minus': return { kind: 'image', k, minus };
-    case 'slope':
+    case 'slope': return { kind: mode, k, window, bias: biasText() };
     case 'mean': return { kind: mode, k, window };
     default: return { kind: 'image', k, minus: null };
   }
 }
 
 // What the line cut shows in this view: the images' values in the image
-// and difference views, the slopes or means in those views.
+// and difference views, the slopes (asked for with the page's bias) or
+// means in those views.
 export function lineCutRequest() {
   const { mode, window } = state.view;
-  return mode === 'slope' || mode === 'mean' ? { kind: mode, window } : { kind: 'value' };
+  if (mode === 'slope') {
+    return { kind: mode, window, bias: biasText() };
+  }
+  return mode === 'mean' ? { kind: mode, window } : { kind: 'value' };
+}
+
+// What the slopes of a map or a line cut that the server gave are, asked
+// for with the bias `sent` (a text, or null): { name, unit, scale } with
+// the scale from them to the unit shown. Asked with a bias, the server
+// gives slopes per volt; asked without, it gives them per volt of its own
+// bias where it has one, which a page without a bias turns back into
+// slopes per image step.
+export function slopeAnswer(sent) {
+  const own = state.dataSet.bias;
+  if (sent) {
+    return { name: 'dI/dV', unit: 'counts/V', scale: 1 };
+  }
+  const images = state.dataSet.images;
+  const scale = own && images > 1 ? (own[1] - own[0]) / (images - 1) : 1;
+  return { name: 'slope', unit: 'counts/image', scale };
 }
 
 // The last image the view can show: in the conductance view, the last but
@@ -190,12 +227,59 @@ export function imageAxis(half = false) {
   return { low: -room, high: Math.max(images - 1, half ? 0 : 1) + room, whole: true, title: 'CITS image', at: (k) => k };
 }
 
-// The slope's name, unit and factor from the slope per image step.
+// The slope's name, unit and factor from the slope per image step, for
+// the spectra, whose slopes the server gives per image step.
 export function slopeMeasure() {
   const factor = perVolt();
   return factor === null
     ? { name: 'slope', unit: 'counts/image', factor: 1 }
     : { name: 'dI/dV', unit: 'counts/V', factor };
+}
+
+// The size of a pixel in nm, { dx, dy }, where the page has a scan size,
+// else null: pixel x's centre lies at (x + 1/2) dx.
+export function pixelSize() {
+  if (!state.scanSize || !state.dataSet?.columns || !state.dataSet?.rows) {
+    return null;
+  }
+  return { dx: state.scanSize.widthNm / state.dataSet.columns, dy: state.scanSize.heightNm / state.dataSet.rows };
+}
+
+// A length in nm with the decimals that tell a pixel's worth: two
+// significant digits of the larger pixel side.
+export function nmText(nm) {
+  const { dx, dy } = pixelSize();
+  const decimals = Math.max(0, Math.min(6, Math.ceil(-Math.log10(Math.max(dx, dy)) - 1e-9) + 1));
+  const text = nm.toFixed(decimals);
+  return Number(text) === 0 ? text.replace(/^-/, '') : text;
+}
+
+// Pixel x, y's centre in nm, "(12.66 nm, 6.97 nm)", where the page has a
+// scan size, else ''.
+export function placeInNm(x, y) {
+  const size = pixelSize();
+  return size ? `(${nmText((x + 0.5) * size.dx)} nm, ${nmText((y + 0.5) * size.dy)} nm)` : '';
+}
+
+// The size of `width` × `height` pixels in nm, "3.13 × 1.56 nm", where the
+// page has a scan size, else ''.
+export function areaInNm(width, height) {
+  const size = pixelSize();
+  return size ? `${nmText(width * size.dx)} × ${nmText(height * size.dy)} nm` : '';
+}
+
+// The distance from a line's start pixel's centre to pixel x, y's: in nm
+// where the page has a scan size, else in pixels.
+export function distanceAlong(line, x, y) {
+  const size = pixelSize() ?? { dx: 1, dy: 1 };
+  return Math.hypot((x - line.x0) * size.dx, (y - line.y0) * size.dy);
+}
+
+// A line's length as the page writes it: "13.05 nm", or "41.3 pixels"
+// without a scan size.
+export function lineLengthText(line) {
+  const length = distanceAlong(line, line.x1, line.y1);
+  return pixelSize() ? `${nmText(length)} nm` : `${length.toFixed(1)} pixels`;
 }
 
 // A spectrum's place, short, as the kept list and the CSV's columns name
