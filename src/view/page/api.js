@@ -68,9 +68,11 @@ export async function fetchProgress() {
 }
 
 // The bias and the scan size sent with an address: { bias, scanSize },
-// each a text "FIRST,LAST" (volts) or "WIDTH,HEIGHT" (nm), or null.
+// each a text "FIRST,LAST" (volts) or "WIDTH,HEIGHT" (nm), '' for none
+// (which the server takes over its own), or null to leave the server's.
 function withCalibration(address, { bias = null, scanSize = null } = {}) {
-  const part = (name, text) => (text ? `&${name}=${text.split(',').map(encodeURIComponent).join(',')}` : '');
+  const part = (name, text) =>
+    text === null || text === undefined ? '' : `&${name}=${text.split(',').map(encodeURIComponent).join(',')}`;
   return `${address}${part('bias', bias)}${part('scan_size', scanSize)}`;
 }
 
@@ -145,15 +147,16 @@ export async function fetchLineCut(line, cut, signal) {
   return { points, images: points > 0 ? values.length / points : 0, values };
 }
 
-// area: { x, y, width, height }; bias: { first, last } in volts, or null;
-// scanSize (for the file the page saves): "WIDTH,HEIGHT" in nm, or null.
-export function spectrumAddress(area, window, bias, scanSize = null) {
+// area: { x, y, width, height }; bias: { first, last } in volts, or null
+// for none (sent as `noBias`: '' over a server's bias, else null); scanSize
+// (for the file the page saves): "WIDTH,HEIGHT" in nm, '' for none, or null.
+export function spectrumAddress(area, window, bias, scanSize = null, noBias = null) {
   let address = `/api/spectrum?x=${area.x}&y=${area.y}`;
   if (area.width !== 1 || area.height !== 1) {
     address += `&width=${area.width}&height=${area.height}`;
   }
   address += `&window=${window}`;
-  return withCalibration(address, { bias: bias ? `${bias.first},${bias.last}` : null, scanSize });
+  return withCalibration(address, { bias: bias ? `${bias.first},${bias.last}` : noBias, scanSize });
 }
 
 // The spectrum's CSV file as a table: { names (the columns), rows (of

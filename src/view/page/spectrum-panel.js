@@ -8,7 +8,7 @@ import { drawSpectrum } from './spectrum.js';
 import { formatValue } from './numbers.js';
 import { setStatus } from './status.js';
 import {
-  areaInNm, imageAxis, imageName, placeInNm, placeName, sameArea, scanSizeText, set, slopeMeasure, state, subscribe,
+  areaInNm, biasText, imageAxis, imageName, placeInNm, placeName, sameArea, scanSizeText, set, slopeMeasure, state, subscribe,
 } from './state.js';
 
 const $ = (id) => document.getElementById(id);
@@ -73,7 +73,7 @@ function captionOf(area) {
 function csvDownload() {
   const { area, window } = state.spectrum;
   return {
-    address: spectrumAddress(area, window, state.bias, scanSizeText()),
+    address: spectrumAddress(area, window, state.bias, scanSizeText(), biasText()),
     name: isPixel(area)
       ? `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}.csv`
       : `ts${state.dataSet.fileNumber}_x${area.x}_y${area.y}_${area.width}x${area.height}.csv`,

@@ -125,13 +125,22 @@ export function set(changes) {
 }
 
 // The page's bias as the interface takes it, "FIRST,LAST", or null.
+// '' where the page has none but the server has one (which it would use),
+// null where neither has one.
 export function biasText() {
-  return state.bias ? `${state.bias.first},${state.bias.last}` : null;
+  if (state.bias) {
+    return `${state.bias.first},${state.bias.last}`;
+  }
+  return state.dataSet.bias ? '' : null;
 }
 
-// The page's scan size as the interface takes it, "WIDTH,HEIGHT", or null.
+// The page's scan size as the interface takes it, "WIDTH,HEIGHT"; '' or
+// null for none, as for the bias.
 export function scanSizeText() {
-  return state.scanSize ? `${state.scanSize.width},${state.scanSize.height}` : null;
+  if (state.scanSize) {
+    return `${state.scanSize.width},${state.scanSize.height}`;
+  }
+  return state.dataSet.scan_size_nm ? '' : null;
 }
 
 // The page's bias and scan size, for the files downloaded to carry them.
@@ -165,19 +174,13 @@ export function lineCutRequest() {
 }
 
 // What the slopes of a map or a line cut that the server gave are, asked
-// for with the bias `sent` (a text, or null): { name, unit, scale } with
-// the scale from them to the unit shown. Asked with a bias, the server
-// gives slopes per volt; asked without, it gives them per volt of its own
-// bias where it has one, which a page without a bias turns back into
-// slopes per image step.
+// for with the bias `sent` (a text, '' or null for none): { name, unit, scale }
+// with the scale from them to the unit shown. Asked with a bias, the server
+// gives slopes per volt; asked with none, per image step.
 export function slopeAnswer(sent) {
-  const own = state.dataSet.bias;
-  if (sent) {
-    return { name: 'dI/dV', unit: 'counts/V', scale: 1 };
-  }
-  const images = state.dataSet.images;
-  const scale = own && images > 1 ? (own[1] - own[0]) / (images - 1) : 1;
-  return { name: 'slope', unit: 'counts/image', scale };
+  return sent
+    ? { name: 'dI/dV', unit: 'counts/V', scale: 1 }
+    : { name: 'slope', unit: 'counts/image', scale: 1 };
 }
 
 // The last image the view can show: in the conductance view, the last but
