@@ -92,7 +92,6 @@ public:
         }
     }
     void text(const std::string& bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-    void append(const BigEndian& other) { bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end()); }
     // Up to a word boundary, where TIFF's values begin.
     void pad()
     {
@@ -144,86 +143,102 @@ std::string utf16BigEndian(const std::string& text)
     return units;
 }
 
-// Where the values of the first directory lie, after the description.
+// ImageJ's texts in the order IJMetadata holds them: the Info, then each label.
+std::vector<const std::string*> imageJTexts(const TiffNotes& notes)
+{
+    std::vector<const std::string*> texts;
+    texts.reserve(notes.labels.size() + 1);
+    if (!notes.info.empty())
+        texts.push_back(&notes.info);
+    for (const std::string& label : notes.labels)
+        texts.push_back(&label);
+    return texts;
+}
+
+// The first directory's values after the header: where each lies and how
+// long it is, so that planning and writing agree without holding the bytes.
 struct Values {
+    std::string description;
     std::uint64_t descriptionCount = 0;  // with its NUL
     std::uint64_t resolutionAt = 0;      // XResolution, then YResolution
-    std::uint64_t countsAt = 0;
+    std::uint64_t countsAt = 0;          // IJMetadataByteCounts
     std::uint64_t counts = 0;
-    std::uint64_t metadataAt = 0;
+    std::uint64_t metadataAt = 0;        // IJMetadata
+    std::uint64_t metadataHeader = 0;
     std::uint64_t metadataBytes = 0;
     std::uint64_t end = 0;  // where the first directory begins
 };
 
-// ImageJ's notes: IJMetadataByteCounts, a LONG per piece of IJMetadata (its
-// header, then each text), and IJMetadata: "IJIJ", a (kind, how many) pair
-// per kind of text, then the texts one after the other.
-void imageJMetadata(const TiffNotes& notes, BigEndian& counts, BigEndian& metadata)
+Values valuesOf(std::uint64_t images, const TiffNotes& notes)
 {
-    const std::uint64_t kinds = (notes.info.empty() ? 0U : 1U) + (notes.labels.empty() ? 0U : 1U);
-    counts.u32(4 + 8 * kinds);
-    metadata.u32(imageJMagic);
-    if (!notes.info.empty()) {
-        metadata.u32(imageJInfo);
-        metadata.u32(1);
+    Values at;
+    at.description = imageJDescription(images, notes);
+    at.descriptionCount = at.description.size() + 1;
+    std::uint64_t position = headerBytes + at.descriptionCount + at.descriptionCount % 2;
+    if (calibrated(notes)) {
+        at.resolutionAt = position;
+        position += 2 * rationalBytes;
     }
-    if (!notes.labels.empty()) {
-        metadata.u32(imageJLabels);
-        metadata.u32(notes.labels.size());
+    if (hasMetadata(notes)) {
+        const std::vector<const std::string*> texts = imageJTexts(notes);
+        const std::uint64_t kinds = (notes.info.empty() ? 0U : 1U) + (notes.labels.empty() ? 0U : 1U);
+        at.counts = 1 + texts.size();
+        at.countsAt = position;
+        at.metadataAt = position + 4 * at.counts;
+        at.metadataHeader = 4 + 8 * kinds;
+        at.metadataBytes = at.metadataHeader;
+        for (const std::string* text : texts)
+            at.metadataBytes += utf16BigEndian(*text).size();
+        position = at.metadataAt + at.metadataBytes;
     }
-    if (!notes.info.empty()) {
-        const std::string units = utf16BigEndian(notes.info);
-        counts.u32(units.size());
-        metadata.text(units);
-    }
-    for (const std::string& label : notes.labels) {
-        const std::string units = utf16BigEndian(label);
-        counts.u32(units.size());
-        metadata.text(units);
-    }
+    at.end = position;
+    return at;
 }
 
 // Everything before the first directory: header, description, the pixel
-// size's rationals and ImageJ's notes.
-BigEndian frameHead(std::uint64_t images, const TiffNotes& notes, Values& at)
+// size's rationals and ImageJ's notes. IJMetadataByteCounts holds a LONG
+// per piece of IJMetadata, its header and then each text; IJMetadata holds
+// "IJIJ" and a (kind, how many) pair per kind of text, then the texts one
+// after the other, written one at a time.
+bool writeFrameHead(std::ostream& out, const TiffNotes& notes, const Values& at)
 {
-    const std::string description = imageJDescription(images, notes);
     BigEndian head;
     head.u16(0x4D4D);  // "MM": most significant byte first
     head.u16(42);
-    head.u32(0);  // the first directory's offset, set below
-    head.text(description);
+    head.u32(at.end);  // the first directory
+    head.text(at.description);
     head.text(std::string(1, '\0'));  // ASCII ends with a NUL
-    at.descriptionCount = description.size() + 1;
     head.pad();
     if (calibrated(notes)) {
-        at.resolutionAt = head.size();
         for (const double size : {notes.pixelWidth, notes.pixelHeight}) {
             const TiffRational perUnit = tiffPixelsPerUnit(size);
             head.u32(perUnit.numerator);
             head.u32(perUnit.denominator);
         }
     }
+    const std::vector<const std::string*> texts = imageJTexts(notes);
     if (hasMetadata(notes)) {
-        BigEndian counts;
-        BigEndian metadata;
-        imageJMetadata(notes, counts, metadata);
-        at.countsAt = head.size();
-        at.counts = counts.size() / 4;
-        head.append(counts);
-        at.metadataAt = head.size();
-        at.metadataBytes = metadata.size();
-        head.append(metadata);
+        head.u32(at.metadataHeader);
+        for (const std::string* text : texts)
+            head.u32(utf16BigEndian(*text).size());
+        head.u32(imageJMagic);
+        if (!notes.info.empty()) {
+            head.u32(imageJInfo);
+            head.u32(1);
+        }
+        if (!notes.labels.empty()) {
+            head.u32(imageJLabels);
+            head.u32(notes.labels.size());
+        }
     }
-    at.end = head.size();
-    return head;
-}
-
-// The first directory's offset, in the header's last four bytes.
-void pointHeaderAt(std::vector<char>& head, std::uint64_t firstDirectory)
-{
-    for (int b = 0; b < 4; ++b)
-        head[static_cast<std::size_t>(4 + b)] = static_cast<char>((firstDirectory >> (24 - 8 * b)) & 0xFF);
+    if (!out.write(head.bytes().data(), static_cast<std::streamsize>(head.size())))
+        return false;
+    for (const std::string* text : texts) {
+        const std::string units = utf16BigEndian(*text);
+        if (!out.write(units.data(), static_cast<std::streamsize>(units.size())))
+            return false;
+    }
+    return true;
 }
 
 // The samples start on a page boundary: the stack's writes, a line of a
@@ -309,8 +324,7 @@ TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t image
     plan.images = images;
     plan.samples = samples;
     plan.imageBytes = sampleBytes(samples) * columns * rows;
-    Values at;
-    frameHead(images, notes, at);
+    const Values at = valuesOf(images, notes);
     const std::uint64_t frame = at.end + directoryBytes(firstEntries(notes));
     if (plan.imageBytes >= classicLimit || pageAligned(frame) + plan.imageBytes > classicLimit)
         return TiffPlan::imageTooLarge;
@@ -325,11 +339,8 @@ TiffPlan planTiff(std::uint64_t columns, std::uint64_t rows, std::uint64_t image
 
 bool writeTiffFrame(std::ostream& out, const TiffLayout& layout, const TiffNotes& notes)
 {
-    Values at;
-    BigEndian head = frameHead(layout.images, notes, at);
-    std::vector<char> bytes = head.bytes();
-    pointHeaderAt(bytes, at.end);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    const Values at = valuesOf(layout.images, notes);
+    if (!writeFrameHead(out, notes, at))
         return false;
 
     const std::uint64_t directories = layout.directoryPerImage ? layout.images : 1;
