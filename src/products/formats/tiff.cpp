@@ -9,9 +9,9 @@ constexpr std::uint64_t classicLimit = std::uint64_t{1} << 32;  // offsets and c
 constexpr std::uint64_t largestLong = classicLimit - 1;
 constexpr std::uint64_t headerBytes = 8;
 constexpr std::uint64_t entryBytes = 12;
-// NewSubfileType to SampleFormat; with a pixel size XResolution,
-// YResolution and ResolutionUnit; the first directory adds
-// ImageDescription and, with notes, ImageJ's two tags.
+// Every directory has the 12 entries NewSubfileType to SampleFormat, and
+// with a pixel size XResolution, YResolution and ResolutionUnit; the first
+// adds ImageDescription and, with texts for ImageJ, its two tags.
 constexpr std::uint64_t entries = 12;
 constexpr std::uint64_t resolutionEntries = 3;
 constexpr std::uint64_t rationalBytes = 8;
@@ -33,7 +33,7 @@ std::uint64_t directoryBytes(std::uint64_t count)
 bool calibrated(const TiffNotes& notes)
 {
     return std::isfinite(notes.pixelWidth) && std::isfinite(notes.pixelHeight) && notes.pixelWidth > 0 &&
-           notes.pixelHeight > 0;
+           notes.pixelHeight > 0 && !notes.unit.empty();
 }
 
 bool hasMetadata(const TiffNotes& notes)
