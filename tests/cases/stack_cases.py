@@ -10,8 +10,10 @@ A GWY volume is serialised here from the format's description around the
 values of the raw stack of the same images.
 """
 
+import math
 import struct
 from dataclasses import dataclass
+from fractions import Fraction
 
 from cases import Case, ONE_PIXEL, PARAMETERS, sample_at
 from dataset import DataSet, samples
@@ -100,32 +102,134 @@ def differences_of(dataset, first=0, last=None):
 UNSIGNED, SIGNED, FLOAT = 1, 2, 3  # TIFF's SampleFormat: images, differences, slopes and means
 
 
-def tiff_of(stack, dataset, images, sample_format=UNSIGNED):
-    """A stack as the TIFF file that holds it: big-endian, the header, ImageJ's description
-    and one directory per image before the samples, which follow unchanged from the next
-    multiple of 4096 bytes on; 16-bit samples, or 32-bit floating-point ones."""
+def short_number(value):
+    """A bias or a length in a file's notes: nine significant digits, and 0 never signed."""
+    text = "%.9g" % value
+    return "0" if text == "-0" else text
+
+
+def bias_text(bias, images, volts):
+    """A bias as an image's label gives it: in mV where the sweep stays within a volt, else in V, with
+    one decimal more than the step from one image to the next needs (0 to 6), and 0 never signed."""
+    start, end = float(bias[0]), float(bias[1])
+    milli = max(abs(start), abs(end)) < 1
+    per_volt = 1000 if milli else 1
+    step = abs((end - start) / (images - 1)) * per_volt
+    decimals = max(0, min(6, math.ceil(-math.log10(step) - 1e-9) + 1))
+    text = "%.*f" % (decimals, volts * per_volt)
+    if float(text) == 0:
+        text = text.lstrip("-")
+    return text + (" mV" if milli else " V")
+
+
+def tiff_notes(dataset, kind, width, first, last, bias, scan):
+    """What a TIFF stack says of itself: the Info text, a label per image, and its pixel's width and
+    height in nm (None without a scan size). kind is "stack", "differences", "slope" or "mean"; bias is
+    (START, END) and scan (WIDTH, HEIGHT) as typed."""
+    quantity, unit = {"stack": ("current", "counts"), "differences": ("difference", "counts"),
+                      "slope": ("dI/dV", "counts/V" if bias else "counts/image"),
+                      "mean": ("window mean", "counts")}[kind]
+    if kind == "differences":
+        images = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
+    elif kind == "stack":
+        images = "CITS images %d-%d" % (first, last)
+    else:
+        images = "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
+                                                        width, width)
+    info = "quantity: %s\nunit: %s\nimages: %s\n" % (quantity, unit, images)
+    if kind in ("slope", "mean"):
+        info += "window: images k-%d to k+%d\n" % (width, width)
+    if bias:
+        info += "bias: %s V to %s V, images 0 to %d\n" % (short_number(float(bias[0])), short_number(float(bias[1])),
+                                                          dataset.images - 1)
+    if scan:
+        info += "scan size: %s nm x %s nm\n" % (short_number(float(scan[0])), short_number(float(scan[1])))
+    info += "data set: tp%s, ts%s\n" % (dataset.number, dataset.number)
+    labels = []
+    for k in range(first, last if kind == "differences" else last + 1):
+        # A difference k + 1 minus k lies half way between their biases.
+        label, place = ("image %d-%d" % (k + 1, k), k + 0.5) if kind == "differences" else ("image %d" % k, k)
+        if bias:
+            start, end = float(bias[0]), float(bias[1])
+            label += " \u00b7 " + bias_text(bias, dataset.images, start + place * (end - start) / (dataset.images - 1))
+        labels.append(label)
+    size = (float(scan[0]) / dataset.columns, float(scan[1]) / dataset.rows) if scan else None
+    return info, labels, size
+
+
+def pixels_per_nm(size):
+    """A pixel size as TIFF's RATIONAL of pixels per unit: the last convergent of the continued fraction
+    of 1 / size (the double, exactly) whose numerator and denominator are at most 2^32 - 1."""
+    most = (1 << 32) - 1
+    x = 1 / Fraction(size)
+    before, last = (0, 1), (1, 0)  # the convergents h/k before the first, as (h, k)
+    while True:
+        a = math.floor(x)
+        h, k = a * last[0] + before[0], a * last[1] + before[1]
+        if h > most or k > most:
+            break
+        before, last = last, (h, k)
+        if x == a:
+            break
+        x = 1 / (x - a)
+    if last[1] == 0:  # 1 / size needs more than 32 bits
+        return most, 1
+    return last if last[0] > 0 else (1, most)
+
+
+def tiff_of(stack, dataset, images, sample_format=UNSIGNED, notes=None):
+    """A stack as the TIFF file that holds it: big-endian; the header, ImageJ's description, the
+    pixel size's rationals, ImageJ's notes and one directory per image, then the samples unchanged
+    from the next multiple of 4096 bytes on; 16-bit samples, or 32-bit floating-point ones.
+
+    notes is what tiff_notes gives. The description has the number of images of a stack, and with a
+    pixel size the unit, nm. The pixel size is XResolution and YResolution (pixels per nm) with
+    ResolutionUnit 1 (none) in every directory. ImageJ's notes are its own two tags in the first
+    directory: IJMetadataByteCounts (50838), LONGs giving the length of each piece of IJMetadata
+    (50839, BYTEs): its header, "IJIJ" and a (type, count) pair per kind of text ("info": 1,
+    "labl": one per image), then the Info text, then each label, all UTF-16 with the most
+    significant byte first."""
     def u16(v):
         return v.to_bytes(2, "big")
 
     def u32(v):
         return v.to_bytes(4, "big")
 
-    text = b"ImageJ=1.11a\n" + (b"images=%d\nslices=%d\nloop=false\n" % (images, images) if images > 1 else b"")
-    description = text + b"\0" + b"\0" * ((len(text) + 1) % 2)
-    first_directory = 8 + len(description)
-    sizes = [2 + 12 * 13 + 4] + [2 + 12 * 12 + 4] * (images - 1)
+    info, labels, size = notes if notes else ("", [], None)
+    text = b"ImageJ=1.11a\n" + (b"images=%d\nslices=%d\n" % (images, images) if images > 1 else b"") + \
+        (b"unit=nm\n" if size else b"") + (b"loop=false\n" if images > 1 else b"")
+    values = text + b"\0" + b"\0" * ((len(text) + 1) % 2)
+    resolution = 8 + len(values)
+    if size:
+        for length in size:
+            values += b"".join(u32(v) for v in pixels_per_nm(length))
+    texts = ([info] if info else []) + labels
+    kinds = ([(b"info", 1)] if info else []) + ([(b"labl", len(labels))] if labels else [])
+    pieces = [b"IJIJ" + b"".join(name + u32(count) for name, count in kinds)] + [t.encode("utf-16-be") for t in texts]
+    counts_at = 8 + len(values)
+    if texts:
+        values += b"".join(u32(len(piece)) for piece in pieces)
+    metadata_at = 8 + len(values)
+    if texts:
+        values += b"".join(pieces)
+    first_directory = 8 + len(values)
+    scale = [(282, 5, 1, resolution), (283, 5, 1, resolution + 8)] if size else []
+    unit = [(296, 3, 1, 1)] if size else []
+    imagej = [(50838, 4, len(pieces), counts_at), (50839, 1, len(b"".join(pieces)), metadata_at)] if texts else []
+    later = 12 + len(scale) + len(unit)
+    sizes = [2 + 12 * (later + 1 + len(imagej)) + 4] + [2 + 12 * later + 4] * (images - 1)
     data = (first_directory + sum(sizes) + 4095) // 4096 * 4096  # the samples start on a page
     bits = 32 if sample_format == FLOAT else 16
     image_bytes = bits // 8 * dataset.columns * dataset.rows
-    frame = b"MM\0\x2a" + u32(first_directory) + description
+    frame = b"MM\0\x2a" + u32(first_directory) + values
     for k in range(images):
-        entries = [(254, 4, 0), (256, 4, dataset.columns), (257, 4, dataset.rows), (258, 3, bits), (259, 3, 1),
-                   (262, 3, 1)] + ([(270, 2, 8)] if k == 0 else []) + [
-                   (273, 4, data + k * image_bytes), (277, 3, 1), (278, 4, dataset.rows), (279, 4, image_bytes),
-                   (284, 3, 1), (339, 3, sample_format)]
+        entries = [(254, 4, 1, 0), (256, 4, 1, dataset.columns), (257, 4, 1, dataset.rows), (258, 3, 1, bits),
+                   (259, 3, 1, 1), (262, 3, 1, 1)] + ([(270, 2, len(text) + 1, 8)] if k == 0 else []) + [
+                   (273, 4, 1, data + k * image_bytes), (277, 3, 1, 1), (278, 4, 1, dataset.rows),
+                   (279, 4, 1, image_bytes)] + scale + [(284, 3, 1, 1)] + unit + [(339, 3, 1, sample_format)] + (
+                   imagej if k == 0 else [])
         frame += u16(len(entries))
-        for tag, kind, value in entries:
-            count = len(text) + 1 if tag == 270 else 1
+        for tag, kind, count, value in entries:
             frame += u16(tag) + u16(kind) + u32(count) + (u16(value) + u16(0) if kind == 3 else u32(value))
         frame += u32(len(frame) + 4 if k + 1 < images else 0)
     return frame + b"\0" * (data - len(frame)) + stack
@@ -165,12 +269,14 @@ def made(name, dataset, first=0, last=None):
     return {name: stack_of(dataset, first, last), "tp" + name[2:]: dataset.parameter_bytes()}
 
 
-def made_tiff(name, dataset, first=0, last=None, differences=False):
-    """The TIFF file of the stack or of its differences, and its parameter copy (no .tif)."""
+def made_tiff(name, dataset, first=0, last=None, differences=False, bias=None, scan=None):
+    """The TIFF file of the stack or of its differences, and its parameter copy (no .tif); bias and
+    scan as typed after --bias and --scan-size."""
     last = dataset.images - 1 if last is None else last
     stack = differences_of(dataset, first, last) if differences else stack_of(dataset, first, last)
     images = last - first + (0 if differences else 1)
-    return {name + ".tif": tiff_of(stack, dataset, images, SIGNED if differences else UNSIGNED),
+    notes = tiff_notes(dataset, "differences" if differences else "stack", 0, first, last, bias, scan)
+    return {name + ".tif": tiff_of(stack, dataset, images, SIGNED if differences else UNSIGNED, notes),
             "tp" + name[2:]: dataset.parameter_bytes()}
 
 
@@ -213,11 +319,13 @@ def window_maps(dataset, kind, width, first=0, last=None, bias=None):
     return b"".join(values)
 
 
-def made_window(name, dataset, kind, width, first=0, last=None, tiff=False, bias=None):
-    """The slope or mean stack (a TIFF file named with .tif added, with tiff) and its parameter copy."""
+def made_window(name, dataset, kind, width, first=0, last=None, tiff=False, bias=None, scan=None):
+    """The slope or mean stack (a TIFF file named with .tif added, with tiff) and its parameter copy; with
+    bias (START, END as typed) the slopes per volt."""
     last = dataset.images - 1 if last is None else last
     maps = window_maps(dataset, kind, width, first, last, bias)
-    return {name + (".tif" if tiff else ""): tiff_of(maps, dataset, last - first + 1, FLOAT) if tiff else maps,
+    notes = tiff_notes(dataset, kind, width, first, last, bias, scan)
+    return {name + (".tif" if tiff else ""): tiff_of(maps, dataset, last - first + 1, FLOAT, notes) if tiff else maps,
             "tp" + name[2:]: dataset.parameter_bytes()}
 
 
@@ -413,6 +521,22 @@ CASES = [
          done("tz1_stack.tif", INDEX), 0,
          files_before={"tz1_stack.tif": b"older", "tz1_stack": b"raw"},
          new_files=made_tiff("tz1_stack", INDEX)),
+    # What the TIFF says of itself: ImageJ's pixel size in nm from --scan-size, each image's label
+    # with its bias from --bias, and the description of the stack as ImageJ's Info.
+    case("--tiff --scan-size: pixels per nm, exact fractions of the pixel's width and height",
+         ["--tiff", "--scan-size", "0.7", "5.5", "1", "2", "012"], done("tz1_stack_2-012.tif", ODD_SHAPE, 2, 12), 0,
+         dataset=ODD_SHAPE, new_files=made_tiff("tz1_stack_2-012", ODD_SHAPE, 2, 12, scan=("0.7", "5.5"))),
+    case("--tiff --scan-size that no fraction of 32-bit terms gives: the nearest such convergent",
+         ["--scan-size", "98765.4321", "0.000123456789", "--tiff", "1"], done("tz1_stack.tif", INDEX), 0,
+         new_files=made_tiff("tz1_stack", INDEX, scan=("98765.4321", "0.000123456789"))),
+    case("--tiff --bias within a volt: each image labelled with its bias in mV",
+         ["--tiff", "--bias", "-.2", "+.6", "1"], done("tz1_stack.tif", INDEX), 0,
+         new_files=made_tiff("tz1_stack", INDEX, bias=("-.2", "+.6"))),
+    case("--tiff --differences --bias downwards: each difference at the bias half way between its images",
+         ["--differences", "--bias", "0.5", "-0.5", "--tiff", "--scan-size", "50", "12.5", "1"],
+         differences_done("tz1_differences.tif", ODD_SHAPE), 0, dataset=ODD_SHAPE,
+         new_files=made_tiff("tz1_differences", ODD_SHAPE, differences=True, bias=("0.5", "-0.5"),
+                             scan=("50", "12.5"))),
 
     # Differences: image k + 1 minus image k, as citsconv writes each.
     case("--differences of the whole data set", ["--differences", "1"], differences_done("tz1_differences", INDEX),
@@ -487,6 +611,20 @@ CASES = [
     case("--slope --tiff of one image", ["--tiff", "1", "0", "0", "--slope", "1"],
          window_done("tz1_slope1_0-0.tif", INDEX, "slope", 1, 0, 0), 0,
          new_files=made_window("tz1_slope1_0-0", INDEX, "slope", 1, 0, 0, tiff=True)),
+    case("--slope --tiff --bias --scan-size: slopes per volt, labels in V, pixels per nm",
+         ["--slope", "3", "--tiff", "--bias", "-1", "1", "--scan-size", "50", "12.5", "1"],
+         window_done("tz1_slope3.tif", ODD_SHAPE, "slope", 3), 0, dataset=ODD_SHAPE,
+         new_files=made_window("tz1_slope3", ODD_SHAPE, "slope", 3, tiff=True, bias=("-1", "1"),
+                               scan=("50", "12.5"))),
+    case("--slope --tiff --bias downwards of a range of a cut file: NaN per volt too",
+         ["--tiff", "--bias", "0.3", "-0.3", "--slope", "1", "1", "1", "3"],
+         not_measured(8, 18, 2, 1, 0) + window_done("tz1_slope1_1-3.tif", ODD_CUT, "slope", 1, 1, 3), 0,
+         dataset=ODD_CUT, new_files=made_window("tz1_slope1_1-3", ODD_CUT, "slope", 1, 1, 3, tiff=True,
+                                                bias=("0.3", "-0.3"))),
+    case("--mean --tiff --bias downwards: the means as they are, the middle image at 0 mV",
+         ["--mean", "2", "--bias", "0.3", "-0.3", "--tiff", "1"], window_done("tz1_mean2.tif", ODD_SHAPE, "mean", 2),
+         0, dataset=ODD_SHAPE, new_files=made_window("tz1_mean2", ODD_SHAPE, "mean", 2, tiff=True,
+                                                      bias=("0.3", "-0.3"))),
     case("options end at -- after a half-width", ["--mean", "3", "--", "1"], window_done("tz1_mean3", INDEX, "mean", 3),
          0, new_files=made_window("tz1_mean3", INDEX, "mean", 3)),
 

@@ -14,6 +14,14 @@ difference images, read as signed) that citsconv writes, where its dialogue
 reaches (CITS images up to 9999). Gwyddion's thumbnail is compared with the
 stack's first image.
 
+What each stack says of itself is read back too, against what the case
+table's TIFF reference expects (tiff_notes): tifffile's ImageJ metadata (the
+Info text, every image's label, the unit) and every page's resolution; in
+ImageJ the pixel size (getPixelSize), the Info (getMetadata and Show Info's
+text) and the labels of the images checked; in libtiff's tiffinfo the
+resolution of every directory, with the unknown-tag warnings of ImageJ's two
+tags allowed.
+
 One stack past 4 GiB (1024 x 1024 pixels x 2100 images, from a sparse
 spectroscopy file with a few known samples) is written to /dev/shm where it
 has room, else to the scratch folder given, and read by tifffile and ImageJ
@@ -40,6 +48,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"))
 from dataset import DataSet  # noqa: E402
+from stack_cases import tiff_notes  # noqa: E402
 
 IMAGEJ = ["xvfb-run", "-a", "java", "-jar", "/usr/share/java/ij.jar", "-batch"]
 PIXELS_PER_IMAGE = 12   # random pixels per checked image, for the readers asked pixel by pixel
@@ -107,6 +116,14 @@ class DataSetFolder:
         return pixels[:, first:last + 1].T.reshape(-1, self.rows, self.columns).astype(numpy.uint16)
 
 
+def typed_after(arguments, option):
+    """The two values typed after an option, or None without it."""
+    if option not in arguments:
+        return None
+    at = arguments.index(option)
+    return tuple(arguments[at + 1:at + 3])
+
+
 class Stack:
     """A TIFF stack that citsconv-stack writes, and what it should hold. window is ("slope", W)
     or ("mean", W) for a stack of 32-bit floating-point maps."""
@@ -122,6 +139,10 @@ class Stack:
         self.path = data.path(self.name)
         self.dtype = numpy.float32 if window else numpy.int16 if differences else numpy.uint16
         self.images = None
+        # What the file says of itself: its Info, each image's label, the pixel's size in nm (or None).
+        self.notes = tiff_notes(data, "differences" if differences else window[0] if window else "stack",
+                                window[1] if window else 0, first, last, typed_after(arguments, "--bias"),
+                                typed_after(arguments, "--scan-size"))
 
     def write(self):
         run([self.data.binaries.stack] + self.arguments, self.data.folder)
@@ -195,9 +216,39 @@ def check_tifffile(stack, images, rng):
                                                                  numpy.dtype(stack.dtype)))
         if len(tif.pages) != stack.count:
             raise Failure("tifffile: %s has %d pages, not %d" % (stack.name, len(tif.pages), stack.count))
+        check_tifffile_notes(stack, tif)
     whole = tifffile.imread(stack.path).reshape(stack.count, *shape[-2:])
     for i in range(stack.count):
         compare("tifffile.imread", stack, i, whole[i])
+
+
+def close_to(got, want):
+    """A pixel size as read from its 32-bit fraction: within a part in 10^9."""
+    return abs(got - want) <= 1e-9 * abs(want)
+
+
+def check_tifffile_notes(stack, tif):
+    """ImageJ's metadata as tifffile gives it (Info, Labels, the unit), and every page's resolution:
+    pixels per nm with no TIFF unit where the scan size is known, else none at all."""
+    info, labels, size = stack.notes
+    metadata = tif.imagej_metadata
+    if metadata.get("Info") != info:
+        raise Failure("tifffile: the Info of %s is %r, not %r" % (stack.name, metadata.get("Info"), info))
+    read = metadata.get("Labels", [])
+    read = [read] if isinstance(read, str) else read  # tifffile gives a single label as it is
+    if read != labels:
+        raise Failure("tifffile: the labels of %s are %r, not %r" % (stack.name, read[:5], labels[:5]))
+    if metadata.get("unit") != ("nm" if size else None):
+        raise Failure("tifffile: %s has the unit %r" % (stack.name, metadata.get("unit")))
+    for i, page in enumerate(tif.pages):
+        if size is None:
+            if "XResolution" in page.tags or "YResolution" in page.tags:
+                raise Failure("tifffile: page %d of %s without a scan size has a resolution" % (i, stack.name))
+            continue
+        x, y = page.resolution
+        if not (close_to(1 / x, size[0]) and close_to(1 / y, size[1]) and page.resolutionunit == 1):
+            raise Failure("tifffile: page %d of %s has the resolution %s (unit %s), not pixels %s nm"
+                          % (i, stack.name, page.resolution, page.resolutionunit, size))
 
 
 def check_pillow(stack, images, rng):
@@ -211,12 +262,29 @@ def check_pillow(stack, images, rng):
             compare("Pillow", stack, i, numpy.array(image.getdata()).reshape(stack.data.rows, stack.data.columns))
 
 
+# libtiff knows no ImageJ's tags and says so; any other warning fails the check.
+IMAGEJ_TAG_WARNING = re.compile(r"TIFFReadDirectory: Warning, Unknown field with tag 5083[89] \(0xc69[67]\) "
+                                r"encountered\.")
+
+
 def tiffinfo_directories(stack, *options):
-    """tiffinfo's text of each directory; libtiff's warnings fail the check."""
+    """tiffinfo's text of each directory; libtiff's warnings, but those of ImageJ's tags, fail the check."""
     out, err = run(["tiffinfo", *options, stack.path])
-    if err:
-        raise Failure("tiffinfo %s: %s" % (stack.name, err))
+    warnings = [line for line in err.splitlines() if not IMAGEJ_TAG_WARNING.fullmatch(line)]
+    if warnings:
+        raise Failure("tiffinfo %s: %s" % (stack.name, "\n".join(warnings)))
     return re.split(r"^=== TIFF directory \d+ ===\n", out, flags=re.M)[1:]
+
+
+def check_libtiff_resolution(stack, index, text):
+    """Every directory has the pixels per nm, unitless, where the scan size is known, else no resolution."""
+    size = stack.notes[2]
+    shown = re.search(r"^  Resolution: ([^,]+), ([^ ]+) \(unitless\)$", text, flags=re.M)
+    if size is None and "Resolution" not in text:
+        return
+    if size is None or not shown or not all(abs(float(v) * s - 1) < 1e-5 for v, s in zip(shown.groups(), size)):
+        raise Failure("tiffinfo: directory %d of %s shows %s, not pixels of %s nm"
+                      % (index, stack.name, shown.group(0) if shown else "no resolution", size))
 
 
 def check_libtiff(stack, images, rng):
@@ -232,6 +300,7 @@ def check_libtiff(stack, images, rng):
         missing = [f.strip() for f in fields if f not in text]
         if missing:
             raise Failure("tiffinfo: directory %d of %s lacks %s:\n%s" % (i, stack.name, missing, text[:800]))
+        check_libtiff_resolution(stack, i, text)
     # -d shows each strip's samples, decoded into the machine's byte order.
     host = "<" if sys.byteorder == "little" else ">"
     for i in range(stack.count):
@@ -252,15 +321,53 @@ def imagej(macro, folder):
 
 
 def imagej_pixels(open_command, pixels, floats=False):
-    """A macro that opens a stack and prints its size, then (value, stored value) of each (i, y, x);
-    floats with ten significant digits, more than a 32-bit float needs to be told apart."""
-    lines = [open_command,
-             'print("size " + nSlices + " " + getWidth() + " " + getHeight() + " " + bitDepth());']
+    """A macro that opens a stack and prints its size, its pixel size, its Info and Show Info's text,
+    then (value, stored value) of each (i, y, x), floats with ten significant digits, more than a
+    32-bit float needs to be told apart, and the label of each image i as its characters' codes
+    (the console may not show them)."""
+    lines = ['function codes(text) { s = ""; for (c = 0; c < lengthOf(text); c++) s = s + " " + charCodeAt(text, c);'
+             ' return s; }',
+             open_command,
+             'print("size " + nSlices + " " + getWidth() + " " + getHeight() + " " + bitDepth());',
+             'getPixelSize(unit, width, height); print("calibration " + unit + " " + d2s(width, -12) + " " + '
+             'd2s(height, -12));',
+             'print("info begin"); print(getMetadata("Info")); print("info end");',
+             'print("show info begin"); print(getImageInfo()); print("show info end");']
     shown = "d2s(%s, -9)" if floats else "%s"
     for i, y, x in pixels:
         lines.append('setSlice(%d); print("pixel %d %d %d " + %s + " " + %s);'
                      % (i + 1, i, y, x, shown % ("getValue(%d, %d)" % (x, y)), shown % ("getPixel(%d, %d)" % (x, y))))
+    for i in sorted({i for i, _, _ in pixels}):
+        lines.append('setSlice(%d); print("label %d" + codes(getInfo("slice.label")));' % (i + 1, i))
     return "\n".join(lines) + "\n"
+
+
+def between(output, name):
+    """The lines a macro printed between "NAME begin" and "NAME end"."""
+    begin, end = output.index(name + " begin"), output.index(name + " end")
+    return "\n".join(output[begin + 1:end])
+
+
+def check_imagej_notes(stack, output):
+    """What ImageJ shows of the stack: the pixel size (getPixelSize), the Info (Image > Show Info, and
+    getMetadata("Info")) and the label of each image asked for, first image 0 (above the image)."""
+    info, labels, size = stack.notes
+    calibration = [line.split()[1:] for line in output if line.startswith("calibration ")]
+    unit, width, height = calibration[0] if calibration else ("none", "0", "0")
+    want = ("nm",) + size if size else ("pixels", 1.0, 1.0)
+    if unit != want[0] or not close_to(float(width), want[1]) or not close_to(float(height), want[2]):
+        raise Failure("ImageJ: %s has pixels of %s x %s %s, not %s x %s %s"
+                      % (stack.name, width, height, unit, want[1], want[2], want[0]))
+    if between(output, "info").strip() != info.strip():
+        raise Failure("ImageJ: the Info of %s is\n%s" % (stack.name, between(output, "info")))
+    if info.strip() not in between(output, "show info"):
+        raise Failure("ImageJ: Show Info of %s lacks the Info:\n%s" % (stack.name, between(output, "show info")))
+    for line in output:
+        if line.startswith("label "):
+            i, codes = int(line.split()[1]), [int(c) for c in line.split()[2:]]
+            if codes != [ord(c) for c in labels[i]]:
+                raise Failure("ImageJ: image %d of %s is labelled %r, not %r"
+                              % (i, stack.name, "".join(chr(c) for c in codes), labels[i]))
 
 
 def check_imagej_output(stack, output, count, pixels, value_of):
@@ -275,6 +382,7 @@ def check_imagej_output(stack, output, count, pixels, value_of):
         if line.startswith("pixel "):
             i, y, x, value, stored = line.split()[1:]
             read[(int(i), int(y), int(x))] = (float(value), float(stored))
+    check_imagej_notes(stack, output)
     offset = 32768 if stack.differences else 0  # a signed stack is stored in ImageJ shifted, with a calibration
     for i, y, x in pixels:
         want = value_of(i, y, x)
@@ -396,21 +504,24 @@ def stack_table(data1, data2, data3, data4):
     37 x 11 x 13 ending inside the record of pixel CUT_PIXEL."""
     return [
         Stack(data1, ["--tiff", "1"], False, 0, 31),
-        Stack(data1, ["1", "5", "20", "--tiff"], False, 5, 20),
-        Stack(data1, ["--tiff", "1", "7", "7"], False, 7, 7),
+        Stack(data1, ["1", "5", "20", "--tiff", "--scan-size", "50", "12.5"], False, 5, 20),
+        Stack(data1, ["--tiff", "1", "7", "7", "--scan-size", "0.7", "3", "--bias", "0.5", "-0.5"], False, 7, 7),
         Stack(data1, ["--differences", "--tiff", "1"], True, 0, 31),
-        Stack(data1, ["--tiff", "1", "3", "9", "--differences"], True, 3, 9),
+        Stack(data1, ["--tiff", "1", "3", "9", "--differences", "--bias", "-1", "1"], True, 3, 9),
         Stack(data1, ["--tiff", "--differences", "1", "30", "31"], True, 30, 31),
         Stack(data2, ["--tiff", "2"], False, 0, 12),
         Stack(data2, ["--differences", "--tiff", "2", "2", "12"], True, 2, 12),
         Stack(data3, ["--tiff", "3", "9990", "10009"], False, 9990, 10009, extra_images=(9999, 10000)),
-        Stack(data3, ["--tiff", "--differences", "3"], True, 0, 10009, extra_images=(9998, 9999, 10000)),
-        Stack(data1, ["--tiff", "--slope", "3", "1"], False, 0, 31, window=("slope", 3)),
+        Stack(data3, ["--tiff", "--differences", "--bias", "-2", "2", "--scan-size", "4", "3", "3"], True, 0, 10009,
+              extra_images=(9998, 9999, 10000)),
+        Stack(data1, ["--tiff", "--slope", "3", "--bias", "0.25", "-0.5", "--scan-size", "64", "64", "1"], False, 0, 31,
+              window=("slope", 3)),
         Stack(data1, ["1", "5", "20", "--mean", "2", "--tiff"], False, 5, 20, window=("mean", 2)),
         Stack(data1, ["--slope", "1", "--tiff", "1", "31", "31"], False, 31, 31, window=("slope", 1)),
         Stack(data2, ["--slope", "20", "--tiff", "2"], False, 0, 12, window=("slope", 20)),
         Stack(data3, ["--tiff", "--mean", "5", "3", "9990", "10009"], False, 9990, 10009, window=("mean", 5)),
-        Stack(data4, ["--tiff", "--slope", "2", "4"], False, 0, 12, window=("slope", 2)),  # NaN where not measured
+        Stack(data4, ["--tiff", "--slope", "2", "--bias", "-1", "1", "4"], False, 0, 12,
+              window=("slope", 2)),  # NaN where not measured
     ]
 
 
@@ -459,9 +570,10 @@ def check_past_4_gib(binaries, fallback, report):
                        sparse_size=2 * BIG_COLUMNS * BIG_ROWS * BIG_IMAGES)
         data.sparse_samples = {2 * (k + BIG_IMAGES * (x + BIG_COLUMNS * y)): v for (k, y, x), v in BIG_KNOWN.items()}
         data.build(folder)
-        stack = Stack(DataSetFolder(folder, "4", BIG_COLUMNS, BIG_ROWS, BIG_IMAGES, binaries), ["--tiff", "4"], False,
-                      0, BIG_IMAGES - 1)
-        if not report("citsconv-stack --tiff 4 writes %s (%s) in %s" % (stack.name, shape, places[0]), stack.write):
+        stack = Stack(DataSetFolder(folder, "4", BIG_COLUMNS, BIG_ROWS, BIG_IMAGES, binaries),
+                      ["--tiff", "--scan-size", "100", "50", "--bias", "-1", "1", "4"], False, 0, BIG_IMAGES - 1)
+        if not report("citsconv-stack %s writes %s (%s) in %s" % (" ".join(stack.arguments), stack.name, shape,
+                                                                     places[0]), stack.write):
             return
         zeros = [(2048, 0, 1), (2099, 0, 0), (1, 0, 0), (2050, 1023, 1023)]
         known = dict(BIG_KNOWN)
@@ -473,6 +585,7 @@ def check_past_4_gib(binaries, fallback, report):
             if len(directories) != 1 or "images=%d\n" % BIG_IMAGES not in directories[0]:
                 raise Failure("tiffinfo: the stack past 4 GiB should have one directory with ImageJ's "
                               "description of %d images; it shows:\n%s" % (BIG_IMAGES, "".join(directories)[:2000]))
+            check_libtiff_resolution(stack, 0, directories[0])
 
         def tifffile_memmap():
             with tifffile.TiffFile(stack.path) as tif:
@@ -481,6 +594,7 @@ def check_past_4_gib(binaries, fallback, report):
                         or series.dtype != numpy.uint16:
                     raise Failure("tifffile: the stack past 4 GiB is %s %s (ImageJ: %s)"
                                   % (series.shape, series.dtype, tif.is_imagej))
+                check_tifffile_notes(stack, tif)
                 samples = series.asarray(out="memmap")
                 for k in sorted({k for k, _, _ in known}):
                     image = numpy.zeros((BIG_ROWS, BIG_COLUMNS), dtype=numpy.uint16)

@@ -229,7 +229,8 @@ TEST(CatalogueDescriptions, SayTheQuantityItsUnitAndTheMeasurement)
     slopes.scanWidth = 20;
     slopes.scanHeight = 12.5;
     const ProductPlan perVolt = planProduct(slopes, header);
-    EXPECT_EQ(productNotes(perVolt), "quantity: dI/dV\nunit: counts/V\nwindow: images k-3 to k+3\n"
+    EXPECT_EQ(productNotes(perVolt), "quantity: dI/dV\nunit: counts/V\n"
+                                     "images: slope maps 0-8, window k-3 to k+3\nwindow: images k-3 to k+3\n"
                                      "bias: 1 V to -1 V, images 0 to 8\nscan size: 20 nm x 12.5 nm\n"
                                      "data set: tp7, ts7\n");
     EXPECT_EQ(perVolt.voltsPerStep, -0.25);

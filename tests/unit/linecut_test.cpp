@@ -194,19 +194,19 @@ TEST_F(LineCutTest, TiffHoldsTheCutBigEndianAsOneImageOfImagesByPoints)
     LineCutStatus status;
     const std::string big = cut(request, false, status);
     ASSERT_EQ(status, LineCutStatus::written);
-    TiffLayout layout;
-    ASSERT_EQ(planTiff(37, 7, 1, SampleType::float32, layout), TiffPlan::planned);
-    std::ostringstream expected;
-    ASSERT_TRUE(writeTiffFrame(expected, layout));
-    expected << big;
-
     const ProductPlan plan = planProduct(lineCutTiff(request), header);
     ASSERT_EQ(plan.status, ProductStatus::planned);
+    const TiffLayout& layout = plan.tiff;
+    EXPECT_EQ(layout.columns, 37U);
+    EXPECT_EQ(layout.rows, 7U);
+    EXPECT_EQ(layout.images, 1U);
+    EXPECT_EQ(layout.samples, SampleType::float32);
+    EXPECT_EQ(plan.frame.size(), layout.dataOffset);
     std::istringstream in(file);
     std::ostringstream tiff;
     tiff << plan.frame;
     EXPECT_EQ(writeProductRange(plan, in, file.size(), 0, plan.units, tiff), ProductWrite::written);
-    EXPECT_EQ(tiff.str(), expected.str());
+    EXPECT_EQ(tiff.str(), plan.frame + big);
     EXPECT_EQ(tiff.str().size(), layout.fileBytes);
     EXPECT_EQ(plan.totalBytes, layout.fileBytes);
 }

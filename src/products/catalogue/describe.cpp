@@ -136,6 +136,8 @@ std::string productNotes(const ProductPlan& plan)
 {
     const ProductDescription d = describeProduct(plan);
     std::string notes = "quantity: " + d.quantity + "\nunit: " + d.unit + "\n";
+    if (!plan.contents.empty())
+        notes += "images: " + plan.contents + " " + plan.which + "\n";
     if (!d.window.empty())
         notes += "window: " + d.window + "\n";
     if (!d.bias.empty())

@@ -108,16 +108,23 @@ std::string baseNameOf(const ProductRequest& r)
     }
 }
 
-void describeStack(ProductPlan& plan)
+// What the images are; a single image or map as the stack of that one
+// image is, so that their files say the same.
+void describeImages(ProductPlan& plan)
 {
     const ProductRequest& r = plan.request;
-    const std::string range = std::to_string(r.first) + "-" + std::to_string(r.last);
+    const bool stack = r.kind == ProductKind::stack;
+    const std::string range = stack ? std::to_string(r.first) + "-" + std::to_string(r.last)
+                                    : std::to_string(r.k) + "-" + std::to_string(r.k);
     const std::string window = ", window k-" + std::to_string(r.halfWidth) + " to k+" + std::to_string(r.halfWidth);
-    switch (r.stack) {
-    case StackKind::differences:
+    switch (engineKind(r)) {
+    case StackKind::differences: {
+        const std::string one = std::to_string(r.k) + "-" + std::to_string(r.minus);
         plan.contents = "difference images";
-        plan.which = stackImageName(r.first + 1, true) + " to " + stackImageName(r.last, true);
+        plan.which = stack ? stackImageName(r.first + 1, true) + " to " + stackImageName(r.last, true)
+                           : one + " to " + one;
         return;
+    }
     case StackKind::slope:
         plan.contents = "slope maps";
         plan.which = range + window;
@@ -174,15 +181,43 @@ std::string mapRefusal(const ProductRequest& r, const ParameterHeader& header)
     return "";
 }
 
+// What ImageJ shows of the file: the product's description as its Info,
+// and for images each one's label and the scan's pixel size. A line cut's
+// image is no map: a row per point of the line (no fixed length apart)
+// and a column per image, neither in nanometres, so it is left
+// uncalibrated and says how it stands in its Info instead.
+TiffNotes tiffNotes(const ProductPlan& plan, std::uint64_t images)
+{
+    const ProductRequest& r = plan.request;
+    TiffNotes notes;
+    notes.info = productNotes(plan);
+    if (r.kind == ProductKind::lineCut) {
+        const auto point = [](const Pixel& p) {
+            return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+        };
+        notes.info += "rows: " + std::to_string(plan.units) + " points from pixel " + point(r.from) + " to pixel " +
+                      point(r.to) + "\ncolumns: images 0 to " + std::to_string(plan.header.imageCount - 1) + "\n";
+        return notes;
+    }
+    notes.labels.reserve(images);
+    for (std::uint64_t g = 0; g < images; ++g)
+        notes.labels.push_back(imageLabel(plan, g));
+    notes.pixelWidth = pixelWidthNm(plan);
+    notes.pixelHeight = pixelHeightNm(plan);
+    notes.unit = "nm";
+    return notes;
+}
+
 ProductPlan withTiff(ProductPlan plan, std::uint64_t columns, std::uint64_t rows, std::uint64_t images)
 {
-    const TiffPlan tiff = planTiff(columns, rows, images, plan.samples, plan.tiff);
+    const TiffNotes notes = tiffNotes(plan, images);
+    const TiffPlan tiff = planTiff(columns, rows, images, plan.samples, notes, plan.tiff);
     if (tiff == TiffPlan::noPixels)
         return refused(plan, ProductStatus::noPixels, "Images without pixels cannot be written as TIFF");
     if (tiff == TiffPlan::imageTooLarge)
         return refused(plan, ProductStatus::tooLarge, "Images of 4 GiB or more cannot be written as TIFF");
     std::ostringstream frame;
-    writeTiffFrame(frame, plan.tiff);
+    writeTiffFrame(frame, plan.tiff, notes);
     plan.frame = frame.str();
     return plan;
 }
@@ -259,8 +294,8 @@ ProductPlan planImages(ProductPlan plan)
         engine.last = r.last;
         engine.kind = kind;
         plan.images = stackImages(engine);
-        describeStack(plan);
     }
+    describeImages(plan);
     const auto columns = static_cast<std::uint64_t>(plan.header.columns);
     const auto rows = static_cast<std::uint64_t>(plan.header.rows);
     plan.unit = ProductUnit::line;
