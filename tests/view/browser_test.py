@@ -480,10 +480,10 @@ def measurement(driver, folder):
         check(text_is(driver, "image-number", "0") and driver.find_element(By.ID, "image-bias").text == ""
               and driver.find_element(By.ID, "bias-first").get_attribute("value") == "",
               "no bias after a reload: %r" % driver.current_url)
-        # The server's slopes, per volt of its bias, shown per image step again.
+        # No bias over the server's: asked for as none, slopes per image step.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
         tiff = driver.find_element(By.ID, "download-tiff")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=0&kind=slope&window=5")),
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=0&kind=slope&window=5&bias=")),
               "slope map without a bias: %r" % download_address(tiff))
         ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "image"), dx, dy).perform()
         readout = driver.find_element(By.ID, "readout").text
