@@ -2,8 +2,9 @@
 """Times the stacks of citsconv-stack side by side: the raw stack, the TIFF
 stack (--tiff), the difference stack (--differences), the difference TIFF
 (both), the slope and window-mean stacks of half-width 16 (--slope 16,
---mean 16, the slope as TIFF too), and the GWY volumes of the images and of
-the slopes per volt (--gwy, --slope 16 --gwy --bias -1 1), on large synthetic
+--mean 16, the slope as TIFF too), the GWY volumes of the images and of
+the slopes per volt (--gwy, --slope 16 --gwy --bias -1 1), and the NetCDF
+files of the images, differences, slopes and means (--netcdf), on large synthetic
 data sets, page-cached. A GWY volume holds 8 bytes a value and stays below
 2 GiB: where the whole data set does not fit, its kinds write the first
 images that do (1022 of 512 x 512 x 1024). They run in turn,
@@ -31,7 +32,9 @@ SHAPES = [(512, 512, 1024), (2048, 2048, 4), (64, 64, 65535)]  # columns, rows, 
 KINDS = {"raw": [], "tiff": ["--tiff"], "differences": ["--differences"],
          "differences tiff": ["--differences", "--tiff"], "slope 16": ["--slope", "16"],
          "mean 16": ["--mean", "16"], "slope 16 tiff": ["--slope", "16", "--tiff"], "gwy": ["--gwy"],
-         "slope 16 gwy": ["--slope", "16", "--gwy", "--bias", "-1", "1"]}
+         "slope 16 gwy": ["--slope", "16", "--gwy", "--bias", "-1", "1"], "netcdf": ["--netcdf"],
+         "differences netcdf": ["--differences", "--netcdf"], "slope 16 netcdf": ["--slope", "16", "--netcdf"],
+         "mean 16 netcdf": ["--mean", "16", "--netcdf"]}
 
 
 # Values a GWY volume holds below 2 GiB, with room for its frame.

@@ -77,6 +77,11 @@ std::string gwyFileName(const std::string& productName)
     return productName + ".gwy";
 }
 
+std::string netcdfFileName(const std::string& productName)
+{
+    return productName + ".nc";
+}
+
 std::string newParameterFileName(const std::string& imageFileName)
 {
     return "tp" + imageFileName.substr(2);

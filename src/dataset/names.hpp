@@ -64,5 +64,9 @@ std::string tiffFileName(const std::string& productName);
 // Its parameter copy keeps the name without it.
 std::string gwyFileName(const std::string& productName);
 
+// A product's name as a NetCDF file: ".nc" added. Its parameter copy keeps
+// the name without it.
+std::string netcdfFileName(const std::string& productName);
+
 // The image file name with its leading "tz" replaced by "tp".
 std::string newParameterFileName(const std::string& imageFileName);

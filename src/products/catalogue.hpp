@@ -3,6 +3,7 @@
 #include "dataset/header.hpp"
 #include "products/engine/stack.hpp"
 #include "products/formats/gwy.hpp"
+#include "products/formats/netcdf.hpp"
 #include "products/formats/samples.hpp"
 #include "products/formats/tiff.hpp"
 #include "products/measures/linecut.hpp"
@@ -91,7 +92,7 @@ struct ProductPlan {
     ProductRequest request;  // a stack's first and last resolved
     ParameterHeader header;
     std::string baseName;  // the name without extension, which a parameter copy follows; "" when unnamed
-    std::string name;      // the file's name: baseName with ".tif" or ".gwy"
+    std::string name;      // the file's name: baseName with ".tif", ".gwy" or ".nc"
     SampleType samples = SampleType::unsigned16;  // as the engine makes them (a GWY file holds doubles)
     ByteOrder order = storedOrder;
     std::string frame;
@@ -110,6 +111,7 @@ struct ProductPlan {
     // The layouts of the formats.
     TiffLayout tiff;
     GwyLayout gwy;
+    NetcdfLayout netcdf;
     bool gwyReversed = false;  // a bias swept downwards: the last image is level 0
     // Slopes per volt: the bias step in volts per image; else 1.
     double voltsPerStep = 1;

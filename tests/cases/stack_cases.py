@@ -11,6 +11,8 @@ values of the raw stack of the same images.
 """
 
 import math
+import os
+import re
 import struct
 from dataclasses import dataclass
 from fractions import Fraction
@@ -829,4 +831,238 @@ CASES = [
             file_size_limit=2000, files_before={"tz1_stack": b"earlier stack", "tp1_stack": b"earlier copy"}),
     failure("disk full while copying the parameter file", ["1"], "Can't write new parameter file",
             file_size_limit=100),
+]
+
+
+# NetCDF: the classic format with 64-bit offsets ("CDF-2"), written here from Unidata's
+# description of the format around the raw stack's bytes.
+
+NC_DIMENSION, NC_VARIABLE, NC_ATTRIBUTE = 0x0A, 0x0B, 0x0C
+NC_CHAR, NC_SHORT, NC_FLOAT, NC_DOUBLE = 2, 3, 5, 6
+NC_ABSENT = b"\0" * 8
+NC_FILL_SHORT = b"\x80\x01"
+
+
+def program_version():
+    """The version that the build gives the programs: CMake's project version."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+        return re.search(r"project\(citsconv VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def nc_padded(data, fill=b"\0"):
+    """Bytes padded to the next multiple of 4 with nulls (in the header) or fill values."""
+    while len(data) % 4:
+        data += fill
+    return data
+
+
+def nc_name(name):
+    return struct.pack(">I", len(name)) + nc_padded(name.encode())
+
+
+def nc_attributes(attributes):
+    """An attribute list of (name, value): a text as chars, a number as one float."""
+    if not attributes:
+        return NC_ABSENT
+    listed = struct.pack(">II", NC_ATTRIBUTE, len(attributes))
+    for name, value in attributes:
+        if isinstance(value, str):
+            listed += nc_name(name) + struct.pack(">II", NC_CHAR, len(value)) + nc_padded(value.encode())
+        else:
+            listed += nc_name(name) + struct.pack(">IIf", NC_FLOAT, 1, value)
+    return listed
+
+
+def nc_file(dimensions, attributes, variables, data):
+    """A CDF-2 file of fixed-size variables (name, dimension numbers, attributes, type, values)
+    whose last one holds `data`, the bytes as they are, after the others' values: those
+    start right after the header unless the last variable's values would then not start
+    on a page (4096 bytes), in which case the room after the header grows until they do.
+    Each variable's size is its bytes rounded up to a multiple of 4, or 2^32 - 1 where that
+    passes 2^32 - 4."""
+    sizes = {NC_SHORT: 2, NC_FLOAT: 4, NC_DOUBLE: 8}
+    values = [b"".join(struct.pack(">d", v) for v in var[4]) for var in variables[:-1]] + [data]
+
+    def header(begins):
+        dims = struct.pack(">II", NC_DIMENSION, len(dimensions)) + b"".join(
+            nc_name(name) + struct.pack(">I", length) for name, length in dimensions)
+        var_list = struct.pack(">II", NC_VARIABLE, len(variables))
+        for (name, dims_of, atts, kind, _), held, begin in zip(variables, values, begins):
+            size = (len(held) + 3) // 4 * 4
+            var_list += (nc_name(name) + struct.pack(">I", len(dims_of)) + b"".join(struct.pack(">I", d) for d in dims_of)
+                         + nc_attributes(atts) + struct.pack(">II", kind, size if size <= 2**32 - 4 else 2**32 - 1)
+                         + struct.pack(">Q", begin))
+        return b"CDF\x02" + struct.pack(">I", 0) + dims + nc_attributes(attributes) + var_list
+
+    header_bytes = len(header([0] * len(variables)))
+    before = sum(len(v) for v in values[:-1])
+    start = (header_bytes + before + 4095) // 4096 * 4096
+    begins = [start - before + sum(len(v) for v in values[:i]) for i in range(len(variables) - 1)] + [start]
+    frame = header(begins)
+    return frame + b"\0" * (begins[0] - len(frame)) + b"".join(values[:-1]) + nc_padded(data, NC_FILL_SHORT)
+
+
+def nc_number(value):
+    """A number as the products' descriptions write it: nine significant digits, no -0."""
+    text = "%.9g" % value
+    return "0" if text == "-0" else text
+
+
+def slopes_per_volt(dataset, width, first, last, step):
+    """The slope maps per volt: each slope as window_maps defines it, the exact quotient
+    rounded to a double, divided by the bias step, then rounded to a 32-bit float."""
+    sample = sample_reader(dataset)
+    record = 2 * dataset.images
+    values = []
+    for k in range(first, last + 1):
+        window = range(max(0, k - width), min(dataset.images - 1, k + width) + 1)
+        for p in range(dataset.rows * dataset.columns):
+            held = [(j, int.from_bytes(s, "big")) for j in window for s in [sample(p * record + 2 * j)]
+                    if s is not None]
+            count, sum_j, sum_s = len(held), sum(j for j, _ in held), sum(s for _, s in held)
+            if count < 2:
+                values.append(struct.pack(">f", float("nan")))
+                continue
+            slope = (sum((count * j - sum_j) * (count * s - sum_s) for j, s in held)
+                     / sum((count * j - sum_j) ** 2 for j, _ in held))
+            values.append(struct.pack(">f", slope / step))
+    return b"".join(values)
+
+
+def netcdf_of(dataset, kind="stack", width=0, first=0, last=None, bias=None, scan=None):
+    """The NetCDF file of a stack (kind "stack", "differences", "slope" or "mean"): dimensions
+    image (bias, with one), y and x; coordinate variables of doubles for each, then the data
+    variable (image, y, x) holding the raw stack's bytes: current as shorts read as unsigned,
+    difference as shorts, dIdV and current_mean as floats with NaN their fill value. A
+    difference k + 1 minus k lies at k + 1/2. With bias (START, END as typed, the bias of
+    image 0 and of the last image) the images lie at their bias in V, in file order (a sweep
+    downwards descends), and slopes are per volt; with scan (WIDTH, HEIGHT in nm as typed)
+    x and y are the pixels' centres in nm, else their numbers."""
+    last = dataset.images - 1 if last is None else last
+    count = last - first + (0 if kind == "differences" else 1)
+    step = None
+    if bias is not None:
+        start, end = float(bias[0]), float(bias[1])
+        step = (end - start) / (dataset.images - 1)
+    if kind == "stack":
+        data = stack_of(dataset, first, last)
+    elif kind == "differences":
+        data = differences_of(dataset, first, last)
+    elif kind == "slope" and step is not None:
+        data = slopes_per_volt(dataset, width, first, last, step)
+    else:
+        data = window_maps(dataset, kind, width, first, last)
+    places = [first + g + (0.5 if kind == "differences" else 0) for g in range(count)]
+    if bias is not None:
+        places = [start + place * (end - start) / (dataset.images - 1) for place in places]
+    if scan is None:
+        ys, xs = [float(i) for i in range(dataset.rows)], [float(i) for i in range(dataset.columns)]
+        y_atts, x_atts = [("long_name", "pixel line"), ("units", "1")], [("long_name", "pixel column"), ("units", "1")]
+    else:
+        width_nm, height_nm = float(scan[0]), float(scan[1])
+        ys = [(i + 0.5) * (height_nm / dataset.rows) for i in range(dataset.rows)]
+        xs = [(i + 0.5) * (width_nm / dataset.columns) for i in range(dataset.columns)]
+        y_atts, x_atts = [("long_name", "y"), ("units", "nm")], [("long_name", "x"), ("units", "nm")]
+    along = "image" if bias is None else "bias"
+    along_atts = [("long_name", "CITS image number"), ("units", "1")] if bias is None else \
+        [("long_name", "bias"), ("units", "V")]
+    name, quantity, unit, kind_atts, type_code = {
+        "stack": ("current", "current", "counts", [("_Unsigned", "true")], NC_SHORT),
+        "differences": ("difference", "difference", "counts", [], NC_SHORT),
+        "slope": ("dIdV", "dI/dV", "counts/image" if bias is None else "counts/V", [("_FillValue", float("nan"))],
+                  NC_FLOAT),
+        "mean": ("current_mean", "window mean", "counts", [("_FillValue", float("nan"))], NC_FLOAT)}[kind]
+    if kind == "differences":
+        words = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
+    elif kind == "stack":
+        words = "CITS images %d-%d" % (first, last)
+    else:
+        words = "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
+                                                       width, width)
+    attributes = [("Conventions", "CF-1.8"), ("title", "Data set %s: %s" % (dataset.number, words)),
+                  ("source", "citsconv " + program_version()),
+                  ("data_set", "tp%s, ts%s" % (dataset.number, dataset.number))]
+    if kind in ("slope", "mean"):
+        attributes.append(("window", "images k-%d to k+%d" % (width, width)))
+    if bias is not None:
+        attributes.append(("bias_sweep", "%s V to %s V, images 0 to %d" % (nc_number(start), nc_number(end),
+                                                                           dataset.images - 1)))
+    if scan is not None:
+        attributes.append(("scan_size", "%s nm x %s nm" % (nc_number(width_nm), nc_number(height_nm))))
+    return nc_file([(along, count), ("y", dataset.rows), ("x", dataset.columns)], attributes,
+                   [(along, [0], along_atts, NC_DOUBLE, places), ("y", [1], y_atts, NC_DOUBLE, ys),
+                    ("x", [2], x_atts, NC_DOUBLE, xs),
+                    (name, [0, 1, 2], [("long_name", quantity), ("units", unit)] + kind_atts, type_code, None)],
+                   data)
+
+
+def made_netcdf(name, dataset, kind="stack", width=0, first=0, last=None, bias=None, scan=None):
+    """The NetCDF file of a stack, named with .nc added, and its parameter copy (no .nc)."""
+    return {name + ".nc": netcdf_of(dataset, kind, width, first, last, bias, scan),
+            "tp" + name[2:]: dataset.parameter_bytes()}
+
+
+def netcdf_done(name, dataset, kind="stack", width=0, first=0, last=None):
+    """What citsconv-stack says of a NetCDF stack: as of the others, its parameter copy without .nc."""
+    if kind == "stack":
+        said = done(name, dataset, first, last)
+    elif kind == "differences":
+        said = differences_done(name, dataset, first, last)
+    else:
+        said = window_done(name, dataset, kind, width, first, last)
+    return said.replace(copy_name(name), copy_name(name).removesuffix(".nc"))
+
+
+CASES += [
+    # NetCDF: the raw stack's bytes as the last variable of a CDF-2 file, after its coordinates.
+    case("--netcdf: the stack as a NetCDF file, images by number, pixels by number", ["--netcdf", "1"],
+         netcdf_done("tz1_stack.nc", INDEX), 0, new_files=made_netcdf("tz1_stack", INDEX)),
+    case("--netcdf of a range with an odd number of samples: padded with the fill value of short",
+         ["1", "2", "012", "--netcdf"], netcdf_done("tz1_stack_2-012.nc", ODD_SHAPE, first=2, last=12), 0,
+         dataset=ODD_SHAPE, new_files=made_netcdf("tz1_stack_2-012", ODD_SHAPE, first=2, last=12)),
+    case("--netcdf --differences of a range: signed, each at k + 1/2", ["--netcdf", "--differences", "1", "1", "3"],
+         netcdf_done("tz1_differences_1-3.nc", INDEX, "differences", first=1, last=3), 0,
+         new_files=made_netcdf("tz1_differences_1-3", INDEX, "differences", first=1, last=3)),
+    case("--netcdf --differences --bias downwards: the bias at k + 1/2, descending in file order",
+         ["--differences", "--bias", "1", "-1", "--netcdf", "1"],
+         netcdf_done("tz1_differences.nc", ODD_SHAPE, "differences"), 0, dataset=ODD_SHAPE,
+         new_files=made_netcdf("tz1_differences", ODD_SHAPE, "differences", bias=("1", "-1"))),
+    case("--netcdf --slope --bias upwards with a scan size: slopes per volt, pixels' centres in nm",
+         ["--netcdf", "--slope", "3", "--bias", "-.2", "+.6", "--scan-size", "50", "12.5", "1"],
+         netcdf_done("tz1_slope3.nc", ODD_SHAPE, "slope", 3), 0, dataset=ODD_SHAPE,
+         new_files=made_netcdf("tz1_slope3", ODD_SHAPE, "slope", 3, bias=("-.2", "+.6"), scan=("50", "12.5"))),
+    case("--netcdf --slope --bias downwards of a range: slopes per volt of the other sign",
+         ["--netcdf", "--bias", "0.5", "-0.5", "--slope", "2", "1", "3", "10"],
+         netcdf_done("tz1_slope2_3-10.nc", ODD_SHAPE, "slope", 2, 3, 10), 0, dataset=ODD_SHAPE,
+         new_files=made_netcdf("tz1_slope2_3-10", ODD_SHAPE, "slope", 2, 3, 10, bias=("0.5", "-0.5"))),
+    case("--netcdf --slope without a bias: slopes per image step",
+         ["--slope", "1", "--netcdf", "1"], netcdf_done("tz1_slope1.nc", INDEX, "slope", 1), 0,
+         new_files=made_netcdf("tz1_slope1", INDEX, "slope", 1)),
+    case("--netcdf --mean of a range of a cut file with a scan size: NaN where not measured",
+         ["--netcdf", "--scan-size", "0.3", "7", "--mean", "1", "1", "1", "3"],
+         not_measured(7, 18, 3, 1, 0) + netcdf_done("tz1_mean1_1-3.nc", ODD_CUT, "mean", 1, 1, 3), 0,
+         dataset=ODD_CUT, new_files=made_netcdf("tz1_mean1_1-3", ODD_CUT, "mean", 1, 1, 3, scan=("0.3", "7"))),
+    case("--netcdf --mean --bias of one image", ["--netcdf", "--mean", "2", "--bias", "2", "-2", "1", "3", "3"],
+         netcdf_done("tz1_mean2_3-3.nc", INDEX, "mean", 2, 3, 3), 0,
+         new_files=made_netcdf("tz1_mean2_3-3", INDEX, "mean", 2, 3, 3, bias=("2", "-2"))),
+    case("--netcdf of a cut file: samples not there are 0, as in every stack", ["--netcdf", "1"],
+         ends_early(10, 24, 2, 1, 0) + netcdf_done("tz1_stack.nc", ODD_CUT), 0, dataset=ODD_CUT,
+         new_files=made_netcdf("tz1_stack", ODD_CUT)),
+    case("--netcdf of images past 9999 on a data set past 4 GiB, in bounded memory",
+         ["--netcdf", "7", "10000", "10001"], netcdf_done("tz7_stack_10000-10001.nc", PAST_4_GIB, first=10000, last=10001),
+         0, dataset=PAST_4_GIB, new_files=made_netcdf("tz7_stack_10000-10001", PAST_4_GIB, first=10000, last=10001),
+         max_rss_mib=64),
+    case("--netcdf replaces an earlier file and leaves the raw stack", ["--netcdf", "1"],
+         netcdf_done("tz1_stack.nc", INDEX), 0, files_before={"tz1_stack.nc": b"older", "tz1_stack": b"raw"},
+         new_files=made_netcdf("tz1_stack", INDEX)),
+
+    failure("--netcdf of images without pixels", ["--netcdf", "--slope", "2", "1"],
+            "Images without pixels cannot be written as NetCDF", dataset=NO_ROWS),
+    failure("--netcdf, disk full inside the samples: the earlier file is kept", ["--netcdf", "1"],
+            "Can't write the output file", dataset=DataSet(columns=300, rows=2, images=3),
+            file_size_limit=5000, files_before={"tz1_stack.nc": b"earlier"}),
+    # 301 x 3 samples after the frame's 4096 bytes: the padding's two bytes are the file's last.
+    failure("--netcdf, disk full at the last padding: nothing is left", ["--netcdf", "--differences", "1"],
+            "Can't write the output file", dataset=DataSet(columns=301, rows=1, images=4),
+            file_size_limit=4096 + 2 * 301 * 3 + 1),
 ]

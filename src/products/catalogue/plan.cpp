@@ -5,6 +5,7 @@
 #include "products/measures/fourier.hpp"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -274,6 +275,87 @@ ProductPlan withGwy(ProductPlan plan)
     return plan;
 }
 
+// The stack as a NetCDF cube, for xarray and its kin: dimensions (image, y,
+// x), or (bias, y, x) with a bias, and the data variable last, the one a
+// CDF-2 file lets pass 4 GiB, after its coordinates: each image's place
+// along the sweep (see imagePlace), and the pixels' centres in nm with a
+// scan size, else their numbers. The data variable's values are the raw
+// stack's bytes: the format's numbers are big-endian too, its short holds a
+// 16-bit sample (read as unsigned for the images, through _Unsigned) and
+// its float a slope or mean, NaN where not measured. They start on a page,
+// as a TIFF stack's do.
+NetcdfFile netcdfFile(const ProductPlan& plan)
+{
+    const ProductRequest& r = plan.request;
+    const ProductDescription d = describeProduct(plan);
+    const auto columns = static_cast<std::uint64_t>(plan.header.columns);
+    const auto rows = static_cast<std::uint64_t>(plan.header.rows);
+    const std::string along = r.bias ? "bias" : "image";
+    NetcdfFile file;
+    file.dimensions = {{along, plan.images}, {"y", rows}, {"x", columns}};
+    file.attributes = {netcdfText("Conventions", "CF-1.8"),
+                       netcdfText("title", "Data set " + r.fileNumber + ": " + plan.contents + " " + plan.which),
+                       netcdfText("source", "citsconv " CITSCONV_VERSION), netcdfText("data_set", d.files)};
+    if (!d.window.empty())
+        file.attributes.push_back(netcdfText("window", d.window));
+    if (!d.bias.empty())
+        file.attributes.push_back(netcdfText("bias_sweep", d.bias));
+    if (!d.scanSize.empty())
+        file.attributes.push_back(netcdfText("scan_size", d.scanSize));
+
+    NetcdfVariable place;
+    place.name = along;
+    place.dimensions = {0};
+    place.attributes = {netcdfText("long_name", r.bias ? "bias" : "CITS image number"),
+                        netcdfText("units", r.bias ? "V" : "1")};
+    for (std::uint64_t g = 0; g < plan.images; ++g)
+        place.values.push_back(imagePlace(plan, g));
+    file.variables.push_back(place);
+    const struct {
+        const char* name;
+        std::uint64_t pixels;
+        double nm;
+    } axes[] = {{"y", rows, pixelHeightNm(plan)}, {"x", columns, pixelWidthNm(plan)}};
+    for (std::size_t a = 0; a < 2; ++a) {
+        NetcdfVariable axis;
+        axis.name = axes[a].name;
+        axis.dimensions = {a + 1};
+        axis.attributes = {netcdfText("long_name", r.scanSize ? axis.name : a == 0 ? "pixel line" : "pixel column"),
+                           netcdfText("units", r.scanSize ? "nm" : "1")};
+        for (std::uint64_t i = 0; i < axes[a].pixels; ++i)
+            axis.values.push_back(r.scanSize ? (static_cast<double>(i) + 0.5) * axes[a].nm : static_cast<double>(i));
+        file.variables.push_back(axis);
+    }
+
+    NetcdfVariable data;
+    data.name = d.variable;
+    data.dimensions = {0, 1, 2};
+    data.type = plan.samples == SampleType::float32 ? NetcdfType::float32 : NetcdfType::int16;
+    data.attributes = {netcdfText("long_name", d.quantity), netcdfText("units", d.unit)};
+    if (plan.samples == SampleType::unsigned16)
+        data.attributes.push_back(netcdfText("_Unsigned", "true"));
+    if (plan.samples == SampleType::float32)
+        data.attributes.push_back(netcdfNumber("_FillValue", NetcdfType::float32, std::numeric_limits<double>::quiet_NaN()));
+    file.variables.push_back(data);
+    file.lastAlignment = 4096;
+    return file;
+}
+
+ProductPlan withNetcdf(ProductPlan plan)
+{
+    const NetcdfFile file = netcdfFile(plan);
+    const NetcdfPlan netcdf = planNetcdf(file, plan.netcdf);
+    if (netcdf == NetcdfPlan::emptyDimension)
+        return refused(plan, ProductStatus::noPixels, "Images without pixels cannot be written as NetCDF");
+    // Not reached: the names are the catalogue's own, and no stack of
+    // 16-bit image sizes passes what 64-bit offsets reach.
+    if (netcdf != NetcdfPlan::planned)
+        return refused(plan, ProductStatus::tooLarge, "This stack cannot be written as NetCDF");
+    plan.frame = netcdfFrame(file, plan.netcdf);
+    plan.endBytes = plan.netcdf.end.size();
+    return plan;
+}
+
 // Images, differences and maps, alone or stacked: lines of images.
 ProductPlan planImages(ProductPlan plan)
 {
@@ -285,7 +367,7 @@ ProductPlan planImages(ProductPlan plan)
     const StackKind kind = engineKind(r);
     plan.samples = samplesOf(kind);
     if (r.frame == ProductFrame::csv || (r.frame == ProductFrame::page && plan.samples != SampleType::float32) ||
-        (r.frame == ProductFrame::gwy && !stack) || r.frame == ProductFrame::netcdf)
+        ((r.frame == ProductFrame::gwy || r.frame == ProductFrame::netcdf) && !stack))
         return refused(plan, ProductStatus::notMade, "Not made in that form");
     plan.images = 1;
     if (stack) {
@@ -307,6 +389,8 @@ ProductPlan planImages(ProductPlan plan)
         return withTiff(plan, columns, rows, plan.images);
     if (r.frame == ProductFrame::gwy)
         return withGwy(plan);
+    if (r.frame == ProductFrame::netcdf)
+        return withNetcdf(plan);
     return plan;
 }
 
@@ -405,8 +489,9 @@ ProductPlan planProduct(const ProductRequest& request, const ParameterHeader& he
     plan.baseName = baseNameOf(request);
     plan.voltsPerStep = voltsPerStep(request, header);
     plan.name = request.frame == ProductFrame::tiff ? tiffFileName(plan.baseName)
-                : request.frame == ProductFrame::gwy ? gwyFileName(plan.baseName)
-                                                     : plan.baseName;
+                : request.frame == ProductFrame::gwy    ? gwyFileName(plan.baseName)
+                : request.frame == ProductFrame::netcdf ? netcdfFileName(plan.baseName)
+                                                        : plan.baseName;
     plan = planOf(plan);
     if (plan.status == ProductStatus::planned)
         plan.totalBytes = plan.lengthKnown ? plan.frame.size() + plan.units * plan.unitBytes + plan.endBytes : 0;

@@ -222,6 +222,13 @@ ProductWrite writeGwyEnd(const ProductPlan& plan, std::istream& spectroscopy, st
                       static_cast<std::uint64_t>(plan.header.rows), tileSamples, out);
 }
 
+// A NetCDF file's end: the padding of its data variable, its fill value.
+bool writeNetcdfEnd(const ProductPlan& plan, std::ostream& out)
+{
+    const std::string& end = plan.netcdf.end;
+    return static_cast<bool>(out.write(end.data(), static_cast<std::streamsize>(end.size())));
+}
+
 ProductWrite writePoints(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
                          std::uint64_t first, std::uint64_t count, std::ostream& out)
 {
@@ -276,10 +283,13 @@ ProductWrite writeProductRange(const ProductPlan& plan, std::istream& spectrosco
         break;
     }
     const ProductWrite written = writeLines(plan, spectroscopy, fileBytes, firstUnit, unitCount, tileSamples, out);
-    if (written != ProductWrite::written || plan.request.frame != ProductFrame::gwy || unitCount == 0 ||
-        firstUnit + unitCount != plan.units)
+    if (written != ProductWrite::written || unitCount == 0 || firstUnit + unitCount != plan.units)
         return written;
-    return writeGwyEnd(plan, spectroscopy, fileBytes, tileSamples, out);
+    if (plan.request.frame == ProductFrame::gwy)
+        return writeGwyEnd(plan, spectroscopy, fileBytes, tileSamples, out);
+    if (plan.request.frame == ProductFrame::netcdf)
+        return writeNetcdfEnd(plan, out) ? ProductWrite::written : ProductWrite::writeFailed;
+    return written;
 }
 
 StackResult writeStackFile(const ProductPlan& plan, std::istream& spectroscopy, std::ostream& file,
@@ -300,7 +310,13 @@ StackResult writeStackFile(const ProductPlan& plan, std::istream& spectroscopy, 
             return result;
         }
         request.offset = plan.frame.size();
-        return writeStack(spectroscopy, file, plan.header, request, progress);
+        result = writeStack(spectroscopy, file, plan.header, request, progress);
+        if (result.status == StackStatus::written && r.frame == ProductFrame::netcdf) {
+            file.seekp(static_cast<std::streamoff>(plan.netcdf.dataOffset + plan.netcdf.dataBytes));
+            if (!writeNetcdfEnd(plan, file))
+                result.status = StackStatus::writeFailed;
+        }
+        return result;
     }
     if (!writeGwyFrame(file, plan.gwy)) {
         result.status = StackStatus::writeFailed;
