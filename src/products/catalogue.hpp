@@ -122,6 +122,10 @@ ProductPlan planProduct(const ProductRequest& request, const ParameterHeader& he
 // An image of a stack by its CITS image number: "k", or "k-(k-1)" for a difference.
 std::string stackImageName(std::int64_t k, bool difference);
 
+// What each image of a product is, whatever holds it (a map, a stack, a
+// Fourier view's map, a line cut's columns), as the stack engine makes it.
+StackKind imageKind(const ProductRequest& request);
+
 // What a product's numbers are, as its files say it.
 struct ProductDescription {
     std::string quantity;  // "current", "difference", "dI/dV", "window mean"

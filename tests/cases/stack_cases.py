@@ -908,27 +908,6 @@ def nc_number(value):
     return "0" if text == "-0" else text
 
 
-def slopes_per_volt(dataset, width, first, last, step):
-    """The slope maps per volt: each slope as window_maps defines it, the exact quotient
-    rounded to a double, divided by the bias step, then rounded to a 32-bit float."""
-    sample = sample_reader(dataset)
-    record = 2 * dataset.images
-    values = []
-    for k in range(first, last + 1):
-        window = range(max(0, k - width), min(dataset.images - 1, k + width) + 1)
-        for p in range(dataset.rows * dataset.columns):
-            held = [(j, int.from_bytes(s, "big")) for j in window for s in [sample(p * record + 2 * j)]
-                    if s is not None]
-            count, sum_j, sum_s = len(held), sum(j for j, _ in held), sum(s for _, s in held)
-            if count < 2:
-                values.append(struct.pack(">f", float("nan")))
-                continue
-            slope = (sum((count * j - sum_j) * (count * s - sum_s) for j, s in held)
-                     / sum((count * j - sum_j) ** 2 for j, _ in held))
-            values.append(struct.pack(">f", slope / step))
-    return b"".join(values)
-
-
 def netcdf_of(dataset, kind="stack", width=0, first=0, last=None, bias=None, scan=None):
     """The NetCDF file of a stack (kind "stack", "differences", "slope" or "mean"): dimensions
     image (bias, with one), y and x; coordinate variables of doubles for each, then the data
@@ -940,18 +919,14 @@ def netcdf_of(dataset, kind="stack", width=0, first=0, last=None, bias=None, sca
     x and y are the pixels' centres in nm, else their numbers."""
     last = dataset.images - 1 if last is None else last
     count = last - first + (0 if kind == "differences" else 1)
-    step = None
     if bias is not None:
         start, end = float(bias[0]), float(bias[1])
-        step = (end - start) / (dataset.images - 1)
     if kind == "stack":
         data = stack_of(dataset, first, last)
     elif kind == "differences":
         data = differences_of(dataset, first, last)
-    elif kind == "slope" and step is not None:
-        data = slopes_per_volt(dataset, width, first, last, step)
     else:
-        data = window_maps(dataset, kind, width, first, last)
+        data = window_maps(dataset, kind, width, first, last, bias)
     places = [first + g + (0.5 if kind == "differences" else 0) for g in range(count)]
     if bias is not None:
         places = [start + place * (end - start) / (dataset.images - 1) for place in places]

@@ -9,29 +9,6 @@
 
 namespace {
 
-// What each image of the product is, whatever holds it (a map, a stack, a
-// Fourier view's map, a line cut's columns).
-StackKind imageKind(const ProductRequest& r)
-{
-    const ProductKind kind = r.kind == ProductKind::fourier ? r.of : r.kind;
-    switch (kind) {
-    case ProductKind::stack:
-        return r.stack;
-    case ProductKind::difference:
-        return StackKind::differences;
-    case ProductKind::slope:
-        return StackKind::slope;
-    case ProductKind::mean:
-        return StackKind::mean;
-    case ProductKind::lineCut:
-        return r.cut == LineCutKind::slope ? StackKind::slope
-               : r.cut == LineCutKind::mean ? StackKind::mean
-                                            : StackKind::images;
-    default:
-        return StackKind::images;
-    }
-}
-
 bool hasSweep(const ProductPlan& plan)
 {
     return plan.request.bias && plan.header.imageCount > 1;
@@ -99,6 +76,27 @@ std::string biasText(const ProductPlan& plan, double volts)
 }
 
 }  // namespace
+
+StackKind imageKind(const ProductRequest& r)
+{
+    const ProductKind kind = r.kind == ProductKind::fourier ? r.of : r.kind;
+    switch (kind) {
+    case ProductKind::stack:
+        return r.stack;
+    case ProductKind::difference:
+        return StackKind::differences;
+    case ProductKind::slope:
+        return StackKind::slope;
+    case ProductKind::mean:
+        return StackKind::mean;
+    case ProductKind::lineCut:
+        return r.cut == LineCutKind::slope ? StackKind::slope
+               : r.cut == LineCutKind::mean ? StackKind::mean
+                                            : StackKind::images;
+    default:
+        return StackKind::images;
+    }
+}
 
 ProductDescription describeProduct(const ProductPlan& plan)
 {

@@ -28,24 +28,6 @@ bool isImage(ProductKind kind)
            kind == ProductKind::mean;
 }
 
-// What the engine makes of each image of an image-like product.
-StackKind engineKind(const ProductRequest& request)
-{
-    const ProductKind kind = request.kind == ProductKind::fourier ? request.of : request.kind;
-    switch (kind) {
-    case ProductKind::stack:
-        return request.stack;
-    case ProductKind::difference:
-        return StackKind::differences;
-    case ProductKind::slope:
-        return StackKind::slope;
-    case ProductKind::mean:
-        return StackKind::mean;
-    default:
-        return StackKind::images;
-    }
-}
-
 SampleType samplesOf(StackKind kind)
 {
     if (kind == StackKind::differences)
@@ -118,7 +100,7 @@ void describeImages(ProductPlan& plan)
     const std::string range = stack ? std::to_string(r.first) + "-" + std::to_string(r.last)
                                     : std::to_string(r.k) + "-" + std::to_string(r.k);
     const std::string window = ", window k-" + std::to_string(r.halfWidth) + " to k+" + std::to_string(r.halfWidth);
-    switch (engineKind(r)) {
+    switch (imageKind(r)) {
     case StackKind::differences: {
         const std::string one = std::to_string(r.k) + "-" + std::to_string(r.minus);
         plan.contents = "difference images";
@@ -364,7 +346,7 @@ ProductPlan planImages(ProductPlan plan)
     const std::string refusal = stack ? stackRefusal(plan) : mapRefusal(r, plan.header);
     if (!refusal.empty())
         return refused(plan, ProductStatus::notInDataSet, refusal);
-    const StackKind kind = engineKind(r);
+    const StackKind kind = imageKind(r);
     plan.samples = samplesOf(kind);
     if (r.frame == ProductFrame::csv || (r.frame == ProductFrame::page && plan.samples != SampleType::float32) ||
         ((r.frame == ProductFrame::gwy || r.frame == ProductFrame::netcdf) && !stack))
@@ -454,9 +436,7 @@ ProductPlan planFourier(ProductPlan plan)
 // Slopes are per volt where the bias is known.
 double voltsPerStep(const ProductRequest& r, const ParameterHeader& header)
 {
-    const bool slope = (r.kind == ProductKind::stack && r.stack == StackKind::slope) || r.kind == ProductKind::slope ||
-                       (r.kind == ProductKind::fourier && r.of == ProductKind::slope) ||
-                       (r.kind == ProductKind::lineCut && r.cut == LineCutKind::slope);
+    const bool slope = r.kind != ProductKind::spectrum && imageKind(r) == StackKind::slope;
     return slope && r.bias && header.imageCount > 1 ? biasStep(r.biasFirst, r.biasLast, header.imageCount) : 1;
 }
 
