@@ -113,8 +113,10 @@ function drawMap(context, name, box, layout) {
   const at = canvasBox(layout);
   context.fillStyle = '#ddd';
   context.fillRect(box.left, box.top, box.width, box.height);
+  // On whole pixels of the figure, as on the screen's.
+  const onPixel = (value) => Math.round(value * ratio) / ratio;
   context.imageSmoothingEnabled = false;
-  context.drawImage($(name), box.left + at.left, box.top + at.top, at.width, at.height);
+  context.drawImage($(name), onPixel(box.left + at.left), onPixel(box.top + at.top), at.width, at.height);
   context.imageSmoothingEnabled = true;
 }
 

@@ -1,8 +1,9 @@
 // The image panel: the view of image k (the image, a difference, a slope
-// or a window-mean map) on its canvas, its colour bar, the readout of the
-// pixel under the mouse, the count of pixels not measured, the download,
-// and the rectangle of the spectrum shown or being dragged (the other
-// marks over the image are the overlay's).
+// or a window-mean map) on its canvas, in a frame where zoom.js zooms and
+// pans it; its colour bar, the readout of the pixel under the mouse, the
+// count of pixels not measured, the download, and the rectangle of the
+// spectrum shown or being dragged (the other marks over the image are the
+// overlay's).
 import { download, fetchView, isAborted, superseding, viewAddress } from './api.js';
 import { formatBias } from './bias.js';
 import { whenResized } from './canvas.js';
@@ -20,9 +21,11 @@ import { layoutOf, placeCanvas } from './zoom.js';
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
 
-// Room under the map for the colour bar, the readout, the count of pixels
-// not measured and the margins, in CSS pixels.
-const roomBelow = 160;
+// Room under the map for the colour bar, the readout (three lines at the
+// most), the count of pixels not measured and the margins, in CSS pixels:
+// enough that the panel does not make the page scroll, which would narrow
+// the panels for the scroll bar and fit the map anew.
+const roomBelow = 170;
 
 // Sizes the map's frame to the room it has, with square pixels: the view's
 // column, and the window's height below what is above it (at the top of

@@ -91,9 +91,22 @@ export function layoutOf(name) {
   const scale = device / ratio();
   const x = centred(zoom.x, width / scale, columns);
   const y = centred(zoom.y, height / scale, rows);
-  const onDevicePixel = (offset) => Math.round(offset * ratio()) / ratio();
+  // The map's corner on a device pixel of the screen, wherever the frame
+  // lies, so that a whole number of device pixels a data pixel draws every
+  // data pixel alike; on a whole CSS pixel where that is a whole number of
+  // device pixels, since a browser may place pictures on whole CSS pixels.
+  const frame = $(panels[name].frame).getBoundingClientRect();
+  const grid = Number.isInteger(ratio()) ? 1 : 1 / ratio();
+  const onGrid = (offset, at) => Math.round((at + offset) / grid) * grid - at;
   return {
-    scale, left: onDevicePixel(width / 2 - x * scale), top: onDevicePixel(height / 2 - y * scale), width, height, zoomed: true, x, y,
+    scale,
+    left: onGrid(width / 2 - x * scale, frame.left),
+    top: onGrid(height / 2 - y * scale, frame.top),
+    width,
+    height,
+    zoomed: true,
+    x,
+    y,
   };
 }
 
