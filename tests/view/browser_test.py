@@ -1278,10 +1278,12 @@ def zoom(driver, folder):
         check(readout_pixel(driver) == (30, 12), "the readout at the zoom: %r" % driver.find_element(By.ID, "readout").text)
 
         # A click, a rectangle and a line at the zoom give the pixels under the mouse.
-        drag_at = lambda a, b: ActionChains(driver).move_to_element_with_offset(  # noqa: E731
-            driver.find_element(By.ID, "image-area"), *offset_at(zoomed, frame, *a, columns, rows)).click_and_hold() \
-            .move_to_element_with_offset(driver.find_element(By.ID, "image-area"),
-                                         *offset_at(zoomed, frame, *b, columns, rows)).release().perform()
+        def drag_at(start, end):
+            area = driver.find_element(By.ID, "image-area")
+            ActionChains(driver).move_to_element_with_offset(area, *offset_at(zoomed, frame, *start, columns, rows)) \
+                .click_and_hold().move_to_element_with_offset(area, *offset_at(zoomed, frame, *end, columns, rows)) \
+                .release().perform()
+
         drag_at((33, 10), (33, 10))
         check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 33, y 10 (10.47 nm, 3.28 nm)"),
               "a click at the zoom: %r" % driver.find_element(By.ID, "spectrum-caption").text)
@@ -1314,9 +1316,12 @@ def zoom(driver, folder):
             "const l = document.querySelector('#overlay line'); return [l.x1, l.y1, l.x2, l.y2].map((a) => a.baseVal.value)")
         # The page may have taken a scroll bar for the cut, and the frame a new size.
         frame = box_of(driver, "image-area")
-        centre = lambda x, y: ((x + 0.5 - zoomed["x"]) * css + frame["width"] / 2,  # noqa: E731
-                               (y + 0.5 - zoomed["y"]) * css + frame["height"] / 2)
-        check(near(ends, centre(25, 14) + centre(36, 8), 1), "the line over its pixels at the zoom: %r, not %r" % (ends, centre(25, 14) + centre(36, 8)))
+
+        def centre(x, y):
+            return (x + 0.5 - zoomed["x"]) * css + frame["width"] / 2, (y + 0.5 - zoomed["y"]) * css + frame["height"] / 2
+
+        wanted = centre(25, 14) + centre(36, 8)
+        check(near(ends, wanted, 1), "the line over its pixels at the zoom: %r, not %r" % (ends, wanted))
 
         # Shift held, or the middle button: a drag pans, and draws nothing.
         ActionChains(driver).move_to_element(driver.find_element(By.ID, "image-area")).key_down(Keys.SHIFT) \

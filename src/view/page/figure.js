@@ -172,10 +172,13 @@ function selectionMarks(layout) {
     return [];
   }
   const { x, y, width, height } = areaBox(area, layout);
+  const rect = (grow, attributes) => ({
+    name: 'rect', attributes: { x: x - grow, y: y - grow, width: width + 2 * grow, height: height + 2 * grow, ...attributes },
+  });
   return [
-    { name: 'rect', attributes: { x, y, width, height, fill: 'rgba(255, 45, 45, 0.15)' } },
-    { name: 'rect', attributes: { x: x - 0.5, y: y - 0.5, width: width + 1, height: height + 1, stroke: 'rgba(255, 255, 255, 0.9)' } },
-    { name: 'rect', attributes: { x: x + 0.75, y: y + 0.75, width: width - 1.5, height: height - 1.5, stroke: '#ff2d2d', 'stroke-width': 1.5 } },
+    rect(0, { fill: 'rgba(255, 45, 45, 0.15)' }),
+    rect(0.5, { stroke: 'rgba(255, 255, 255, 0.9)' }),
+    rect(-0.75, { stroke: '#ff2d2d', 'stroke-width': 1.5 }),
   ];
 }
 

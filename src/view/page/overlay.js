@@ -52,7 +52,10 @@ function scaleBar(layout) {
   const nm = scaleBarLength(shownNm);
   const long = (nm / shownNm) * layout.width;
   const children = [
-    { name: 'rect', attributes: { x: 10, y: layout.height - 15, width: long, height: 5, fill: '#fff', stroke: '#000', 'stroke-width': 1 } },
+    {
+      name: 'rect',
+      attributes: { x: 10, y: layout.height - 15, width: long, height: 5, fill: '#fff', stroke: '#000', 'stroke-width': 1 },
+    },
     {
       name: 'text',
       attributes: {
