@@ -24,10 +24,13 @@ import sys
 import tempfile
 import time
 import urllib.request
+from xml.etree import ElementTree
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.mouse_button import MouseButton
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
@@ -1178,18 +1181,503 @@ def scan_size_served(driver, folder):
         driver.get("about:blank")
 
 
+# The zoom as the store has it: {"image": None or {scale, x, y}, "fourier": ...}.
+ZOOM = """
+const done = arguments[arguments.length - 1];
+import('./state.js').then(({ state }) => done({ image: state.zoom.image, fourier: state.zoom.fourier }));
+"""
+
+# Where the mouse last was, as the page's events tell it (client pixels).
+POINTER = """
+if (!window.pointerSeen) {
+  window.pointerSeen = true;
+  window.addEventListener('mousemove', (e) => { window.pointer = [e.clientX, e.clientY]; }, true);
+}
+"""
+
+
+def zoom_of(driver, panel="image"):
+    return driver.execute_async_script(ZOOM)[panel]
+
+
+def box_of(driver, element_id):
+    return driver.execute_script("return document.getElementById(arguments[0]).getBoundingClientRect().toJSON()",
+                                 element_id)
+
+
+def pointer(driver):
+    return driver.execute_script("return window.pointer")
+
+
+def data_at(zoom, frame, point, columns, rows, ratio=1):
+    """The data coordinate (pixel x from x to x + 1) under a point of the window, worked out from the
+    store's zoom (None: the map fills the frame) and the frame's box."""
+    if zoom is None:
+        return ((point[0] - frame["left"]) * columns / frame["width"], (point[1] - frame["top"]) * rows / frame["height"])
+    return (zoom["x"] + (point[0] - frame["left"] - frame["width"] / 2) * ratio / zoom["scale"],
+            zoom["y"] + (point[1] - frame["top"] - frame["height"] / 2) * ratio / zoom["scale"])
+
+
+def offset_at(zoom, frame, x, y, columns, rows, ratio=1):
+    """The offset from the frame's centre of pixel x, y's centre, as the store's zoom lays the map out."""
+    if zoom is None:
+        return (int((x + 0.5) * frame["width"] / columns - frame["width"] / 2),
+                int((y + 0.5) * frame["height"] / rows - frame["height"] / 2))
+    return int((x + 0.5 - zoom["x"]) * zoom["scale"] / ratio), int((y + 0.5 - zoom["y"]) * zoom["scale"] / ratio)
+
+
+def hover(driver, frame_id, offset):
+    ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, frame_id), *offset).perform()
+
+
+def readout_pixel(driver):
+    """x, y of the hover readout "x 30 y 12 ..."."""
+    words = driver.find_element(By.ID, "readout").text.split()
+    return (int(words[1]), int(words[3])) if len(words) > 3 and words[0] == "x" else None
+
+
+def wheel(driver, frame_id, offset, delta):
+    ActionChains(driver).scroll_from_origin(
+        ScrollOrigin.from_element(driver.find_element(By.ID, frame_id), *offset), 0, delta).perform()
+
+
+def near(a, b, tolerance):
+    return a is not None and b is not None and all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def zoom(driver, folder):
+    """Zoom and pan on the measurement (48 x 40 pixels, served with a bias and a scan size): the wheel
+    about the pointer, clicks, rectangles, lines, kept marks, the scale bar and the readout at a zoom;
+    Shift and the middle button pan, a plain drag draws; the keys and the buttons; the Fourier view's
+    zoom of its own; a zoom set in the store before the page draws."""
+    print("zoom: the wheel about the pointer, clicks, drags, marks and readouts at a zoom, panning, keys, buttons")
+    columns, rows = 48, 40
+    root2 = math.sqrt(2)
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1", "--scan-size", "15", "12.5")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0") and text_is(driver, "zoom-level", "fit"), "image 0 shown, fitted")
+        driver.execute_script(POINTER)
+        frame = box_of(driver, "image-area")
+        fit = frame["width"] / columns
+
+        # Two notches of the wheel over pixel 30, 12: twice the scale, the same pixel under the pointer.
+        at = offset_at(None, frame, 30, 12, columns, rows)
+        hover(driver, "image-area", at)
+        before = data_at(None, frame, pointer(driver), columns, rows)
+        check(readout_pixel(driver) == (30, 12), "pixel 30, 12 under the pointer: %r" % (readout_pixel(driver),))
+        wheel(driver, "image-area", at, -200)
+        zoomed = zoom_of(driver)
+        check(zoomed is not None and abs(zoomed["scale"] - 2 * fit) < 0.01 * fit, "two notches: %r (fit %.2f)" % (zoomed, fit))
+        drawn = box_of(driver, "image")
+        check(zoomed is not None and abs(drawn["width"] - columns * zoomed["scale"]) < 0.5
+              and abs(drawn["height"] - rows * zoomed["scale"]) < 0.5, "drawn at the zoom's scale: %r" % drawn)
+        after = data_at(zoomed, frame, pointer(driver), columns, rows)
+        check(near(before, after, 0.05), "the data under the pointer stays: %r, then %r" % (before, after))
+        hover(driver, "image-area", (at[0] + 1, at[1]))
+        hover(driver, "image-area", at)
+        check(readout_pixel(driver) == (30, 12), "the readout at the zoom: %r" % driver.find_element(By.ID, "readout").text)
+
+        # A click, a rectangle and a line at the zoom give the pixels under the mouse.
+        def drag_at(start, end):
+            area = driver.find_element(By.ID, "image-area")
+            ActionChains(driver).move_to_element_with_offset(area, *offset_at(zoomed, frame, *start, columns, rows)) \
+                .click_and_hold().move_to_element_with_offset(area, *offset_at(zoomed, frame, *end, columns, rows)) \
+                .release().perform()
+
+        drag_at((33, 10), (33, 10))
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 33, y 10 (10.47 nm, 3.28 nm)"),
+              "a click at the zoom: %r" % driver.find_element(By.ID, "spectrum-caption").text)
+        drag_at((26, 9), (34, 14))
+        check(text_is(driver, "spectrum-caption", "Mean spectrum of 9 × 6 pixels (2.81 × 1.88 nm) from x 26, y 9"),
+              "a rectangle at the zoom: %r" % driver.find_element(By.ID, "spectrum-caption").text)
+        driver.find_element(By.ID, "keep-spectrum").click()
+        # The rectangle and its kept mark over the image where the zoom puts its pixels.
+        css = zoomed["scale"]
+        expected = (frame["left"] + frame["width"] / 2 + (26 - zoomed["x"]) * css,
+                    frame["top"] + frame["height"] / 2 + (9 - zoomed["y"]) * css, 9 * css, 6 * css)
+        selection = box_of(driver, "selection")
+        mark = driver.execute_script(
+            "const r = document.querySelector('#overlay rect[stroke=\"#1f77b4\"]'); const f = document.getElementById('image-area')"
+            ".getBoundingClientRect(); return r && [f.left + r.x.baseVal.value, f.top + r.y.baseVal.value,"
+            " r.width.baseVal.value, r.height.baseVal.value]")
+        check(near((selection["left"], selection["top"], selection["width"], selection["height"]), expected, 1.5)
+              and near(mark, expected, 1), "rectangle %r and kept mark %r at %r" % (selection, mark, expected))
+        # A scale bar of a round length near a fifth of the width shown, as long as that length is there.
+        label, length = scale_bar(driver)
+        nm = float(label.split()[0])
+        shown_nm = frame["width"] / css * 15 / columns
+        check(abs(length - nm / shown_nm * frame["width"]) < 0.5 and 0.4 < nm / (shown_nm / 5) < 2.5,
+              "scale bar %r over %.1f nm shown" % ((label, length), shown_nm))
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag_at((25, 14), (36, 8))
+        check(text_is(driver, "linecut-caption", "(25, 14) → (36, 8), 12 points, 3.92 nm"),
+              "a line at the zoom: %r" % driver.find_element(By.ID, "linecut-caption").text)
+        ends = driver.execute_script(
+            "const l = document.querySelector('#overlay line'); return [l.x1, l.y1, l.x2, l.y2].map((a) => a.baseVal.value)")
+        # The page may have taken a scroll bar for the cut, and the frame a new size.
+        frame = box_of(driver, "image-area")
+
+        def centre(x, y):
+            return (x + 0.5 - zoomed["x"]) * css + frame["width"] / 2, (y + 0.5 - zoomed["y"]) * css + frame["height"] / 2
+
+        wanted = centre(25, 14) + centre(36, 8)
+        check(near(ends, wanted, 1), "the line over its pixels at the zoom: %r, not %r" % (ends, wanted))
+
+        # Shift held, or the middle button: a drag pans, and draws nothing.
+        ActionChains(driver).move_to_element(driver.find_element(By.ID, "image-area")).key_down(Keys.SHIFT) \
+            .click_and_hold().move_by_offset(-40, 30).release().key_up(Keys.SHIFT).perform()
+        panned = zoom_of(driver)
+        check(panned is not None and near((panned["x"], panned["y"]), (zoomed["x"] + 40 / css, zoomed["y"] - 30 / css), 0.05)
+              and driver.find_element(By.ID, "linecut-caption").text.startswith("(25, 14) → (36, 8)"),
+              "Shift and a drag pan: %r after %r" % (panned, zoomed))
+        action = ActionBuilder(driver)
+        action.pointer_action.move_to(driver.find_element(By.ID, "image-area")).pointer_down(MouseButton.MIDDLE) \
+            .move_by(25, -20).pointer_up(MouseButton.MIDDLE)
+        action.perform()
+        middle = zoom_of(driver)
+        check(middle is not None and near((middle["x"], middle["y"]), (panned["x"] - 25 / css, panned["y"] + 20 / css), 0.05)
+              and driver.find_element(By.ID, "linecut-caption").text.startswith("(25, 14) → (36, 8)"),
+              "the middle button pans: %r" % middle)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "16-zoomed.png"))
+
+        # The keys: + and - about the frame's centre, 0 to fit; the arrows still step the images.
+        body = driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("+")
+        bigger = zoom_of(driver)
+        check(bigger is not None and abs(bigger["scale"] - middle["scale"] * root2) < 1e-6
+              and near((bigger["x"], bigger["y"]), (middle["x"], middle["y"]), 0.05), "+ zooms in: %r after %r" % (bigger, middle))
+        body.send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "1") and zoom_of(driver) == bigger, "an arrow steps the image, the zoom kept")
+        body.send_keys("-")
+        check(abs(zoom_of(driver)["scale"] - middle["scale"]) < 1e-6, "- zooms out: %r" % zoom_of(driver))
+        # Out past the fit: it stops there.
+        wheel(driver, "image-area", (0, 0), 500)
+        check(zoom_of(driver) is None and text_is(driver, "zoom-level", "fit")
+              and near(list(box_of(driver, "image").values()), list(box_of(driver, "image-area").values()), 0.5),
+              "the wheel out stops at the fit: %r, %r" % (zoom_of(driver), box_of(driver, "image")))
+        body.send_keys("+")
+        check(zoom_of(driver) is not None, "+ at the fit zooms in")
+        body.send_keys("0")
+        check(zoom_of(driver) is None, "0 fits")
+        driver.find_element(By.ID, "zoom-one").click()
+        check(zoom_of(driver)["scale"] == 1 and text_is(driver, "zoom-level", "1 : 1")
+              and box_of(driver, "image")["width"] == columns, "1 : 1: %r" % zoom_of(driver))
+        driver.find_element(By.ID, "zoom-fit").click()
+        check(zoom_of(driver) is None, "the fit button")
+
+        # The Fourier view zooms and pans on its own; a plain drag pans it; 0 fits the panel last used.
+        driver.find_element(By.ID, "show-fourier").click()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "Fourier view")
+        wheel(driver, "image-area", (0, 0), -100)
+        image_zoom = zoom_of(driver)
+        fourier_frame = box_of(driver, "fourier-area")
+        at = offset_at(None, fourier_frame, 30, 12, columns, rows)
+        hover(driver, "fourier-area", at)
+        said = driver.find_element(By.ID, "fourier-readout").text
+        wheel(driver, "fourier-area", at, -300)
+        hover(driver, "fourier-area", (at[0] + 1, at[1]))
+        hover(driver, "fourier-area", at)
+        spectral = zoom_of(driver, "fourier")
+        check(spectral is not None and abs(spectral["scale"] - fourier_frame["width"] / columns * root2 ** 3) < 0.1
+              and zoom_of(driver) == image_zoom and said.startswith("u 0.4000 v -0.6400")
+              and driver.find_element(By.ID, "fourier-readout").text == said,
+              "the Fourier view zoomed about the pointer: %r, readout %r" % (spectral, said))
+        ActionChains(driver).move_to_element(driver.find_element(By.ID, "fourier-area")).click_and_hold() \
+            .move_by_offset(30, 0).release().perform()
+        check(abs(zoom_of(driver, "fourier")["x"] - (spectral["x"] - 30 / spectral["scale"])) < 0.05, "a drag pans the Fourier view")
+        body.send_keys("0")
+        check(zoom_of(driver, "fourier") is None and zoom_of(driver) == image_zoom, "0 fits the Fourier view, the panel last used")
+        driver.find_element(By.ID, "fourier-zoom-one").click()
+        check(zoom_of(driver, "fourier")["scale"] == 1 and box_of(driver, "fourier")["width"] == columns, "the Fourier view at 1 : 1")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+
+        # A zoom set in the store before the data set comes, as a page restoring its state would.
+        script = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            const set = import('./state.js').then(({ set }) => set({ zoom: { image: { scale: 30, x: 12.5, y: 20.5 }, fourier: null } }));
+            const fetchBefore = window.fetch;
+            window.fetch = (address, options) => (String(address).startsWith('/api/dataset')
+              ? set.then(() => fetchBefore(address, options)) : fetchBefore(address, options));"""})
+        driver.refresh()
+        check(text_is(driver, "image-number", "0") and text_is(driver, "zoom-level", "30 : 1"), "a zoom set before the start")
+        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+        hover(driver, "image-area", (0, 0))
+        drawn = box_of(driver, "image")
+        frame = box_of(driver, "image-area")
+        check(readout_pixel(driver) == (12, 20) and abs(drawn["width"] - columns * 30) < 0.5
+              and abs(drawn["left"] + 12.5 * 30 - (frame["left"] + frame["width"] / 2)) < 1,
+              "drawn at that zoom from the start: %r, %r" % (drawn, driver.find_element(By.ID, "readout").text))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+# The page's screenshot (base64 PNG) against the image canvas: the device pixels over the canvas's box,
+# each against the data pixel the zoom puts there. Gives [mismatches, pixels compared, the box in device pixels].
+SCREEN_AGAINST_CANVAS = """
+const [shot, done] = [arguments[0], arguments[arguments.length - 1]];
+const bytes = Uint8Array.from(atob(shot), (c) => c.charCodeAt(0));
+createImageBitmap(new Blob([bytes], { type: 'image/png' }), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' })
+  .then((bitmap) => {
+    const screen = document.createElement('canvas');
+    screen.width = bitmap.width;
+    screen.height = bitmap.height;
+    const s = screen.getContext('2d');
+    s.drawImage(bitmap, 0, 0);
+    const ratio = window.devicePixelRatio;
+    const map = document.getElementById('image');
+    const data = map.getContext('2d').getImageData(0, 0, map.width, map.height).data;
+    const box = map.getBoundingClientRect();
+    const frame = document.getElementById('image-area').getBoundingClientRect();
+    const left = Math.round(Math.max(box.left, frame.left) * ratio), top = Math.round(Math.max(box.top, frame.top) * ratio);
+    const right = Math.round(Math.min(box.right, frame.right) * ratio), bottom = Math.round(Math.min(box.bottom, frame.bottom) * ratio);
+    const pixels = s.getImageData(left, top, right - left, bottom - top).data;
+    const per = (box.width * ratio) / map.width;
+    let wrong = 0;
+    for (let y = top; y < bottom; y++) {
+      for (let x = left; x < right; x++) {
+        const i = Math.floor((x - box.left * ratio) / per), j = Math.floor((y - box.top * ratio) / per);
+        const p = 4 * ((y - top) * (right - left) + (x - left)), q = 4 * (j * map.width + i);
+        if (Math.max(...[0, 1, 2].map((c) => Math.abs(pixels[p + c] - data[q + c]))) > 0) { wrong += 1; }
+      }
+    }
+    done([wrong, (right - left) * (bottom - top), [box.left * ratio, box.top * ratio, box.width * ratio, box.height * ratio]]);
+  }, (error) => done(String(error)));
+"""
+
+
+def one_to_one(driver, folder):
+    """A screen of two device pixels to the CSS pixel: "1 : 1" draws the 256 x 256 map one data pixel to a
+    device pixel, pixel for pixel as its canvas holds it, and a zoom of 3 device pixels a pixel likewise."""
+    print("one to one: a data pixel per device pixel on a screen of devicePixelRatio 2, read off a screenshot")
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 1200, "height": 800, "deviceScaleFactor": 2, "mobile": False})
+    try:
+        with Viewer(VIEW, folder) as viewer:
+            driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+            check(text_is(driver, "image-number", "0") and driver.execute_script("return devicePixelRatio") == 2,
+                  "image 0 at devicePixelRatio 2")
+            driver.find_element(By.ID, "zoom-one").click()
+            check(text_is(driver, "zoom-level", "1 : 1") and box_of(driver, "image")["width"] == 128, "256 pixels in 128 CSS pixels")
+            for scale in (1, 3):
+                if scale == 3:
+                    driver.execute_async_script(
+                        "const [zoom, done] = arguments; import('./state.js').then(({ set }) => set({ zoom })).then(done)",
+                        {"image": {"scale": 3, "x": 100.5, "y": 60}})
+                wrong, compared, box = driver.execute_async_script(SCREEN_AGAINST_CANVAS, driver.get_screenshot_as_base64())
+                check(wrong == 0 and compared > 10000 and all(v == round(v) for v in box[:2]),
+                      "%d device pixels a data pixel: %d of %d device pixels not the canvas's, canvas at %r"
+                      % (scale, wrong, compared, box))
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "17-device-pixels.png"))
+            errors = console_errors(driver)
+            check(errors == [], "console errors: %r" % errors)
+            driver.get("about:blank")
+    finally:
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def in_view(driver, element_id):
+    box = box_of(driver, element_id)
+    return box["top"] >= 0 and box["left"] >= 0 and box["bottom"] <= driver.execute_script("return innerHeight") \
+        and box["right"] <= driver.execute_script("return innerWidth")
+
+
+def layout(driver, folder):
+    """The panels take the window's room: the 256 x 256 map at 1024 x 700 one to one at the least, the
+    Fourier view too, and at 1440 x 900 500 pixels wide at the least; the map in sight without scrolling
+    and while the page scrolls to the line cut and the Fourier view. Screenshots of a zoomed slope map
+    with its scale bar at both sizes."""
+    print("layout: the map's size at 1024 x 700 and 1440 x 900, held in sight; zoomed screenshots")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1", "--scan-size", "50", "50")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        set_field(driver, "window", "3")
+        set_field(driver, "image-input", "40")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("viridis")
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith(
+            "/api/map.tif?k=40&kind=slope&window=3&bias=-1,1&scan_size=50,50")), "slope map of image 40")
+        for width, height, least in ((1024, 700, 256), (1440, 900, 500)):
+            driver.set_window_size(width, height)
+            check(waits_for(driver, lambda d: d.execute_script("return innerWidth") == width), "window %d wide" % width)
+            time.sleep(0.5)
+            driver.execute_script("window.scrollTo(0, 0)")
+            drawn = box_of(driver, "image")
+            check(drawn["width"] >= least and drawn["height"] >= least and in_view(driver, "image-area")
+                  and driver.execute_script("return document.documentElement.scrollWidth <= innerWidth"),
+                  "%d x %d: the map %.0f x %.0f pixels, in sight" % (width, height, drawn["width"], drawn["height"]))
+            # Twice the fit, about the place between the two defects, the scale bar over it.
+            between = offset_at(None, box_of(driver, "image-area"), 128, 132, 256, 256)
+            wheel(driver, "image-area", between, -200)
+            check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "5 nm"), "zoomed, scale bar: %r" % scale_bar(driver))
+            hover(driver, "image-area", between)
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "18-zoomed-slope-%dx%d.png" % (width, height)))
+            driver.find_element(By.ID, "zoom-fit").click()
+        # With the line cut and the Fourier view: the page scrolls to them, the map stays in sight.
+        driver.set_window_size(1024, 700)
+        time.sleep(0.5)
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (40, 200), (200, 60), 256, 256)
+        driver.find_element(By.ID, "show-fourier").click()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")
+                        and d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")), "line cut and Fourier view")
+        time.sleep(0.5)
+        fourier_box = box_of(driver, "fourier")
+        driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
+        time.sleep(0.3)
+        check(fourier_box["width"] >= 256 and in_view(driver, "fourier-area") and in_view(driver, "image-area")
+              and box_of(driver, "image")["width"] >= 256,
+              "1024 x 700, scrolled to the Fourier view (%.0f pixels wide): the map in sight" % fourier_box["width"])
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "19-scrolled-1024x700.png"))
+        driver.set_window_size(1400, 900)
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+# The PNG file saved last, decoded: [width, height, distinct colours, where the image canvas's pixels
+# lie in it as blocks of 2 x 2 (null if nowhere), and how many of its pixels have the colour given].
+SAVED_PNG = """
+const [colour, done] = [arguments[0], arguments[arguments.length - 1]];
+const file = window.recorded.saved.filter((f) => f.name !== null).pop();
+createImageBitmap(file.blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' }).then((bitmap) => {
+  const c = document.createElement('canvas');
+  c.width = bitmap.width;
+  c.height = bitmap.height;
+  const g = c.getContext('2d');
+  g.drawImage(bitmap, 0, 0);
+  const png = g.getImageData(0, 0, c.width, c.height).data;
+  const map = document.getElementById('image');
+  const m = map.getContext('2d').getImageData(0, 0, map.width, map.height).data;
+  const same = (x, y, i, j) => [0, 1, 2].every((k) => png[4 * (y * c.width + x) + k] === m[4 * (j * map.width + i) + k]);
+  let found = null;
+  for (let y = 0; y + 2 * map.height <= c.height && !found; y++) {
+    for (let x = 0; x + 2 * map.width <= c.width && !found; x++) {
+      let ok = true;
+      for (let j = 0; j < map.height && ok; j++) {
+        for (let i = 0; i < map.width && ok; i++) {
+          ok = same(x + 2 * i, y + 2 * j, i, j) && same(x + 2 * i + 1, y + 2 * j, i, j)
+            && same(x + 2 * i, y + 2 * j + 1, i, j) && same(x + 2 * i + 1, y + 2 * j + 1, i, j);
+        }
+      }
+      if (ok) { found = [x, y]; }
+    }
+  }
+  const seen = new Set();
+  let coloured = 0;
+  for (let i = 0; i < png.length; i += 4) {
+    seen.add((png[i] << 16) | (png[i + 1] << 8) | png[i + 2]);
+    coloured += colour && png[i] === colour[0] && png[i + 1] === colour[1] && png[i + 2] === colour[2] ? 1 : 0;
+  }
+  done([c.width, c.height, seen.size, found, coloured]);
+}, (error) => done(String(error)));
+"""
+
+
+def save_figure(driver, button_id):
+    """Clicks the button; the file saved: {name, data, inDocument}, or None."""
+    record_downloads(driver)
+    driver.find_element(By.ID, button_id).click()
+    return saved_file(driver)
+
+
+def figures(driver, folder):
+    """Each panel's figure: a PNG file named after its product, at twice the panel's size, the map in it
+    pixel for pixel as 2 x 2 blocks, the kept marks drawn; the spectra as an SVG drawing with a path per
+    curve."""
+    print("figures: PNG files of every panel at twice their size, the spectra's SVG drawing")
+    columns, rows = 48, 40
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1", "--scan-size", "15", "12.5")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("viridis")
+        set_field(driver, "image-input", "30")
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith(
+            "/api/map.tif?k=30&kind=slope&window=5&bias=-1,1&scan_size=15,12.5")), "slope map of image 30")
+        # At 1 : 1, the map is 48 x 40 CSS pixels: in the figure, 96 x 80 pixels, each data pixel a block of 2 x 2.
+        driver.find_element(By.ID, "zoom-one").click()
+        saved = save_figure(driver, "figure-image")
+        width, height, count, found, _ = driver.execute_async_script(SAVED_PNG, None)
+        frame = box_of(driver, "image-area")
+        check(saved is not None and saved["name"] == "tz1_slope5_30.png" and saved["data"][:8] == b"\x89PNG\r\n\x1a\n"
+              and width % 2 == 0 and height % 2 == 0 and width > 2 * frame["width"] and height > 2 * frame["height"]
+              and found is not None and count > 100,
+              "the image's figure %r: %d x %d for a frame of %r, %d colours, the map at %r"
+              % (saved and saved["name"], width, height, (frame["width"], frame["height"]), count, found))
+
+        # Spectra kept and shown, a line and the Fourier view.
+        driver.find_element(By.ID, "zoom-fit").click()
+        drag(driver, (20, 15), (20, 15), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15 (6.41 nm, 4.84 nm)"), "pixel 20, 15")
+        driver.find_element(By.ID, "keep-spectrum").click()
+        drag(driver, (10, 12), (10, 12), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 10, y 12 (3.28 nm, 3.91 nm)"), "pixel 10, 12")
+        saved = save_figure(driver, "figure-image")
+        width, _, count, _, kept = driver.execute_async_script(SAVED_PNG, [31, 119, 180])
+        check(saved is not None and kept > 20, "the kept spectrum's mark in the image's figure: %d pixels" % kept)
+
+        saved = save_figure(driver, "figure-spectrum")
+        width, height, count, _, curve = driver.execute_async_script(SAVED_PNG, [217, 95, 2])
+        plot = box_of(driver, "spectrum-plot")
+        check(saved is not None and saved["name"] == "ts1_spectra.png" and width == 2 * round(plot["width"])
+              and height > 2 * plot["height"] and curve > plot["width"], "the spectra's figure %r: %d x %d for a plot of %r, "
+              "%d pixels of the slope's curve" % (saved and saved["name"], width, height, (plot["width"], plot["height"]), curve))
+        saved = save_figure(driver, "figure-spectrum-svg")
+        try:
+            drawing = ElementTree.fromstring(saved["data"])
+        except (ElementTree.ParseError, TypeError) as error:
+            drawing = None
+            check(False, "the SVG drawing parses: %s" % error)
+        if drawing is not None:
+            curves = {}
+            for path in drawing.iter("{http://www.w3.org/2000/svg}path"):
+                # A curve: a line through every image's value (60 images).
+                if path.get("d", "").count("L") >= 50:
+                    curves[path.get("stroke")] = curves.get(path.get("stroke"), 0) + 1
+            check(saved["name"] == "ts1_spectra.svg" and drawing.get("width") == str(round(plot["width"]))
+                  and curves == {"#2c115f": 1, "#d95f02": 1, "#1f77b4": 2}
+                  and any("dI/dV (counts/V)" == t.text for t in drawing.iter("{http://www.w3.org/2000/svg}text")),
+                  "the SVG drawing %r: curves by colour %r" % (saved["name"], curves))
+
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "linecut-bar").get_attribute("data-ticks")), "line cut")
+        saved = save_figure(driver, "figure-linecut")
+        width, height, count, _, _ = driver.execute_async_script(SAVED_PNG, None)
+        area = box_of(driver, "linecut-area")
+        check(saved is not None and saved["name"] == "tz1_linecut_5-30_40-8_slope5.png" and width == 2 * round(area["width"])
+              and height > 2 * area["height"] and count > 100,
+              "the line cut's figure %r: %d x %d for %r" % (saved and saved["name"], width, height, (area["width"], area["height"])))
+        driver.find_element(By.ID, "show-fourier").click()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "Fourier view")
+        saved = save_figure(driver, "figure-fourier")
+        width, height, count, _, _ = driver.execute_async_script(SAVED_PNG, None)
+        frame = box_of(driver, "fourier-area")
+        check(saved is not None and saved["name"] == "tz1_slope5_30_fourier.png" and width % 2 == 0
+              and width > 2 * frame["width"] and height > 2 * frame["height"] and count > 100,
+              "the Fourier view's figure %r: %d x %d" % (saved and saved["name"], width, height))
+        check(saved is not None and saved["inDocument"], "saved as every download is")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
     measured = os.path.join(scratch, "measurement")
     subprocess.run([EXAMPLE, "--size", "48", "40", "60", "--measurement", measured], check=True, stdout=subprocess.DEVNULL)
+    square = os.path.join(scratch, "square")
+    subprocess.run([EXAMPLE, "--size", "256", "256", "60", "--measurement", square], check=True, stdout=subprocess.DEVNULL)
     driver = start_browser(os.path.join(scratch, "profile"))
     # The parts named after the five arguments, else all.
     wanted = sys.argv[6:]
     try:
         for part, where in ((browse, folder), (growing, folder), (measurement, measured), (access, folder),
                             (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
-                            (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured)):
+                            (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured),
+                            (zoom, measured), (one_to_one, square), (layout, square), (figures, measured)):
             if not wanted or part.__name__ in wanted:
                 part(driver, where)
     finally:

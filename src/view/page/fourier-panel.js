@@ -11,6 +11,7 @@ import { formatValue } from './numbers.js';
 import { describeView } from './image-panel.js';
 import { whileReading } from './progress.js';
 import { pixelSize, set, state, subscribe } from './state.js';
+import { placeCanvas } from './zoom.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('fourier');
@@ -29,7 +30,10 @@ export function logMagnitudes(magnitudes) {
   return Float64Array.from(magnitudes, (m) => (Number.isNaN(m) ? NaN : Math.log10(Math.abs(m) + floor)));
 }
 
-// Scales the canvas to the panel's width and the window's height, with square pixels.
+// Sizes the view's frame to the panel's width and the window's height
+// (less the panel's title, colour bar and readout), with square pixels:
+// the page scrolls to it, with the image panel held in sight. The view is
+// drawn in the frame as the zoom says.
 function fitFourier() {
   if (!state.dataSet || !state.fourier) {
     return;
@@ -38,13 +42,14 @@ function fitFourier() {
   if (!columns || !rows) {
     return;
   }
-  const roomWidth = $('fourier-panel').clientWidth - 24;
-  const top = canvas.getBoundingClientRect().top + window.scrollY;
-  // Room under it for its colour bar and its readout.
-  const roomHeight = Math.max(window.innerHeight - top - 115, 160);
+  const panel = $('fourier-panel');
+  const frame = $('fourier-area');
+  const roomWidth = panel.clientWidth - 24;
+  const roomHeight = Math.max(window.innerHeight - (panel.offsetHeight - frame.offsetHeight) - 16, 160);
   const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
-  canvas.style.width = `${Math.floor(columns * scale)}px`;
-  canvas.style.height = `${Math.floor(rows * scale)}px`;
+  frame.style.width = `${Math.floor(columns * scale)}px`;
+  frame.style.height = `${Math.floor(rows * scale)}px`;
+  placeCanvas('fourier');
 }
 
 // A view on its way, and another wished for meanwhile: the one on its way
@@ -114,6 +119,11 @@ function drawFourier() {
   // The caption may have taken another line.
   fitFourier();
   showFourierReadout();
+  // Turned on, the view is brought into sight (see the line cut's).
+  if (!revealed) {
+    revealed = true;
+    $('fourier-panel').scrollIntoView({ block: 'nearest' });
+  }
 }
 
 // The frequency under the mouse: u across, v down, in cycles per pixel,
@@ -144,8 +154,12 @@ function showFourierReadout() {
   readout.textContent = `u ${formatValue(u)}  v ${formatValue(v)} /pixel${period}:  ${magnitude}`;
 }
 
+// Whether the view was brought into sight since it was turned on.
+let revealed = false;
+
 function showPanel() {
   $('fourier-panel').hidden = !state.fourier;
+  revealed = revealed && state.fourier;
 }
 
 export function startFourierPanel() {
@@ -153,8 +167,6 @@ export function startFourierPanel() {
   subscribe(['shown', 'fourier'], showFourier);
   subscribe(['fourierShown', 'view.colourMap', 'view.contrast'], drawFourier);
   subscribe(['scanSize'], showFourierReadout);
-  // The view takes the room below the line cut, which changes with it.
-  new ResizeObserver(() => fitFourier()).observe($('linecut-panel'));
   whenResized($('fourier-panel'), () => (state.fourierShown ? drawFourier() : fitFourier()));
   window.addEventListener('resize', fitFourier);
 

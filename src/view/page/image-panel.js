@@ -1,27 +1,37 @@
 // The image panel: the view of image k (the image, a difference, a slope
-// or a window-mean map) on its canvas, its colour bar, the readout of the
-// pixel under the mouse, the count of pixels not measured, the download,
-// and the rectangle of the spectrum shown or being dragged (the other
-// marks over the image are the overlay's).
+// or a window-mean map) on its canvas, in a frame where zoom.js zooms and
+// pans it; its colour bar, the readout of the pixel under the mouse, the
+// count of pixels not measured, the download, and the rectangle of the
+// spectrum shown or being dragged (the other marks over the image are the
+// overlay's).
 import { download, fetchView, isAborted, superseding, viewAddress } from './api.js';
 import { formatBias } from './bias.js';
 import { whenResized } from './canvas.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
+import { areaBox } from './overlay.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
 import {
   areaInNm, calibration, imageName, lineLengthText, pixelCount, placeInNm, requestOf, set, slopeAnswer, state, subscribe,
 } from './state.js';
+import { layoutOf, placeCanvas } from './zoom.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
 
-// Scales the canvas to the room it has, with square pixels: the panel's
-// width, and the window's height below the controls with the colour bar
-// and the readout under it.
-function fitCanvas() {
+// Room under the map for the colour bar, the readout (three lines at the
+// most), the count of pixels not measured and the margins, in CSS pixels:
+// enough that the panel does not make the page scroll, which would narrow
+// the panels for the scroll bar and fit the map anew.
+const roomBelow = 170;
+
+// Sizes the map's frame to the room it has, with square pixels: the view's
+// column, and the window's height below what is above it (at the top of
+// the page) with the colour bar and the readout under it. The map is drawn
+// in the frame as the zoom says.
+function fitFrame() {
   if (!state.dataSet) {
     return;
   }
@@ -29,17 +39,23 @@ function fitCanvas() {
   if (!columns || !rows) {
     return;
   }
-  const roomWidth = $('image-panel').clientWidth - 24;
-  const top = $('image-area').getBoundingClientRect().top + window.scrollY;
-  const roomHeight = Math.max(window.innerHeight - top - 150, 200);
+  const frame = $('image-area');
+  const roomWidth = $('image-view').clientWidth;
+  // Where the frame lies below the top of the page, whether the panel
+  // sticks to the window's top or not.
+  const main = document.querySelector('main');
+  const top = main.getBoundingClientRect().top + window.scrollY + parseFloat(getComputedStyle(main).paddingTop)
+    + frame.getBoundingClientRect().top - $('image-panel').getBoundingClientRect().top;
+  const roomHeight = Math.max(window.innerHeight - top - roomBelow, 200);
   const scale = Math.max(Math.min(roomWidth / columns, roomHeight / rows), 0.05);
-  canvas.style.width = `${Math.floor(columns * scale)}px`;
-  canvas.style.height = `${Math.floor(rows * scale)}px`;
+  frame.style.width = `${Math.floor(columns * scale)}px`;
+  frame.style.height = `${Math.floor(rows * scale)}px`;
+  placeCanvas('image');
 }
 
-// The canvas, the colour bar and the rectangle, fitted to new room.
+// The frame, the colour bar and the rectangle, fitted to new room.
 function fit() {
-  fitCanvas();
+  fitFrame();
   drawCurrentColourBar();
   showSelection();
 }
@@ -242,20 +258,13 @@ export function pixelAt(event) {
 function showSelection() {
   const area = state.draft?.area ?? state.spectrumArea;
   const selection = $('selection');
-  if (!area || area.whole || !state.dataSet) {
+  const layout = layoutOf('image');
+  if (!area || area.whole || !layout) {
     selection.hidden = true;
     return;
   }
-  const box = canvas.getBoundingClientRect();
-  const scale = box.width / state.dataSet.columns;
-  // A few screen pixels at the least around the area, so that a single
-  // image pixel of a large image stays in sight.
-  const width = Math.max(area.width * scale, 9);
-  const height = Math.max(area.height * scale, 9);
-  selection.style.left = `${(area.x + area.width / 2) * scale - width / 2}px`;
-  selection.style.top = `${(area.y + area.height / 2) * scale - height / 2}px`;
-  selection.style.width = `${width}px`;
-  selection.style.height = `${height}px`;
+  const box = areaBox(area, layout);
+  Object.assign(selection.style, { left: `${box.x}px`, top: `${box.y}px`, width: `${box.width}px`, height: `${box.height}px` });
   selection.hidden = false;
 }
 
@@ -276,7 +285,7 @@ export function startImagePanel() {
   subscribe(['shown', 'view.colourMap', 'view.contrast', 'bias'], redraw);
   subscribe(['shown', 'bias', 'scanSize'], showDownload);
   subscribe(['hover', 'draft', 'scanSize'], showReadout);
-  subscribe(['draft', 'spectrumArea'], showSelection);
+  subscribe(['draft', 'spectrumArea', 'zoom.image'], showSelection);
   subscribe(['drawMode'], showDrawMode);
   subscribe(['dataSet'], fit);
   whenResized($('image-panel'), fit);

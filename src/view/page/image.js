@@ -1,7 +1,7 @@
 // Drawing the image panel's pictures: the image on its canvas, one canvas
 // pixel per image pixel (the canvas is scaled by the page, without
 // smoothing), and the colour bar under it.
-import { sharpContext } from './canvas.js';
+import { remember, sharpContext } from './canvas.js';
 import { colourTable, missingColour } from './colours.js';
 import { formatTick, formatValue, niceTicks } from './numbers.js';
 
@@ -33,7 +33,9 @@ export function drawImage(canvas, values, columns, rows, mapName, low, high) {
 // `whole` values are labelled one apart at the least, so that no two
 // labels read the same. The canvas tells its title, its ends and its
 // labels (left to right) in its aria-label and data-ticks.
-export function drawColourBar(canvas, { mapName, low, high, withMissing, title, whole = false }) {
+export function drawColourBar(canvas, bar) {
+  remember(canvas, bar);
+  const { mapName, low, high, withMissing, title, whole = false } = bar;
   const { context, width, height } = sharpContext(canvas, 62);
   const missingWidth = withMissing ? 110 : 0;
   const barWidth = Math.max(width - missingWidth - 20, 2);

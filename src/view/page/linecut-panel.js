@@ -50,7 +50,7 @@ function reversed() {
 
 // What the cut's values are: { name, quantity (with the window), unit,
 // scale (to that unit), whole }.
-function describe(cut) {
+export function describe(cut) {
   if (cut.kind === 'value') {
     return { name: 'value', quantity: 'value', unit: 'counts', scale: 1, whole: true };
   }
@@ -70,6 +70,8 @@ const cuts = superseding();
 let asked = null;
 // The point and image under the mouse, { point, k }, or null.
 let hovered = null;
+// The line whose cut was brought into sight last.
+let revealed = null;
 
 // Whether the cut wanted is the one fetched last: the same line (as drawn,
 // not only where), values, slopes or means, and window, of the same file.
@@ -149,24 +151,36 @@ function drawLineCut() {
   });
   drawLineCutAxes();
   showLineCutReadout();
+  // A new line's cut is brought into sight: the page scrolls to it below
+  // the spectra, the image panel staying where it is.
+  if (shown.line !== revealed) {
+    revealed = shown.line;
+    $('linecut-panel').scrollIntoView({ block: 'nearest' });
+  }
 }
 
 // The frame, the axes and the mark of the current image, on the canvas over the picture.
 function drawLineCutAxes() {
-  const shown = state.lineCut;
-  if (!shown) {
+  if (!state.lineCut) {
     return;
   }
   const area = $('linecut-area');
-  const axesCanvas = $('linecut-axes');
   const width = area.clientWidth;
   const height = Math.round(Math.min(Math.max(width * 0.5, 170), 300));
   area.style.height = `${height}px`;
-  const { context } = sharpContext(axesCanvas, height);
-  const box = boxOf(width, height);
+  const { context } = sharpContext($('linecut-axes'), height);
+  const box = drawCutAxes(context, width, height);
   Object.assign(cutCanvas.style, {
     left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`,
   });
+}
+
+// Draws the frame, the axes and the current image's mark of the cut held
+// on a context of `width` × `height` CSS pixels (the panel's, or a
+// figure's), the box of the picture left clear; returns that box.
+export function drawCutAxes(context, width, height) {
+  const shown = state.lineCut;
+  const box = boxOf(width, height);
   clearPlot(context, width, height);
   context.clearRect(box.left, box.top, box.width, box.height);
   const length = lineLength(shown.line);
@@ -194,6 +208,7 @@ function drawLineCutAxes() {
   context.lineTo(x + 5, box.top - 8);
   context.lineTo(x, box.top);
   context.fill();
+  return box;
 }
 
 // The point and image under the mouse over the picture, or null.

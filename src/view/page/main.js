@@ -15,6 +15,8 @@ import { startSpectrumPanel, wholeImage } from './spectrum-panel.js';
 import { lastImage, set, state, subscribe } from './state.js';
 import { setProblem, setStatus } from './status.js';
 import { storageBlocked, token } from './token.js';
+import { startZoom } from './zoom.js';
+import { startFigures } from './figure.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('image');
@@ -81,7 +83,8 @@ let dragStart = null;
 let dragMode = 'point';
 
 canvas.addEventListener('mousedown', (event) => {
-  if (!state.dataSet || event.button !== 0) {
+  // With Shift held, a drag pans the image (zoom.js).
+  if (!state.dataSet || event.button !== 0 || event.shiftKey) {
     return;
   }
   // No text selection while dragging; that also keeps the focus where it
@@ -294,6 +297,8 @@ async function start() {
   startLineCutPanel();
   startFourierPanel();
   startOverlay();
+  startZoom();
+  startFigures();
   // The limits first: the slider keeps no value beyond its maximum.
   subscribe(['view.mode', 'dataSet'], showLimits);
   subscribe(['k', 'view', 'drawMode', 'fourier'], showControls);

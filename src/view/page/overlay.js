@@ -1,21 +1,39 @@
-// Marks over the image, in screen pixels of an SVG picture that covers it:
-// the line of the line cut (its start a dot, since the cut runs from
-// there), the point of the cut under the mouse, and the places of the kept
-// spectra in their colours; with a scan size, a scale bar in the lower
-// left corner. Each mark has a dark and a light line, to be seen on any
-// colour map.
+// Marks over the image, in CSS pixels of an SVG picture that covers the
+// image's frame, placed as the zoom lays the map out: the line of the line
+// cut (its start a dot, since the cut runs from there), the point of the
+// cut under the mouse, and the places of the kept spectra in their
+// colours; with a scan size, a scale bar in the frame's lower left corner.
+// Each mark has a dark and a light line, to be seen on any colour map.
+// Figures draw the same marks (see marksOf).
 import { formatTick } from './numbers.js';
 import { state, subscribe } from './state.js';
+import { layoutOf } from './zoom.js';
 
 const $ = (id) => document.getElementById(id);
 const svg = 'http://www.w3.org/2000/svg';
 
-function element(name, attributes) {
+function element({ name, attributes, text }) {
   const made = document.createElementNS(svg, name);
   for (const [key, value] of Object.entries(attributes)) {
     made.setAttribute(key, String(value));
   }
+  if (text !== undefined) {
+    made.textContent = text;
+  }
   return made;
+}
+
+// A rectangle of pixels in the frame, { x, y, width, height }: a single
+// pixel of a large image stays in sight, 9 CSS pixels at the least.
+export function areaBox(area, layout) {
+  const width = Math.max(area.width * layout.scale, 9);
+  const height = Math.max(area.height * layout.scale, 9);
+  return {
+    x: layout.left + (area.x + area.width / 2) * layout.scale - width / 2,
+    y: layout.top + (area.y + area.height / 2) * layout.scale - height / 2,
+    width,
+    height,
+  };
 }
 
 // The scale bar's length: the round length (1, 2 or 5 × 10^k nm) nearest
@@ -28,68 +46,85 @@ export function scaleBarLength(widthNm) {
 }
 
 // The scale bar: a white bar with a dark edge, its length above it, white
-// with a dark rim.
-function scaleBar(width, height) {
-  const nm = scaleBarLength(state.scanSize.widthNm);
-  const long = (nm / state.scanSize.widthNm) * width;
-  const bar = element('rect', { x: 10, y: height - 15, width: long, height: 5, fill: '#fff', stroke: '#000', 'stroke-width': 1 });
-  const label = element('text', {
-    x: 10, y: height - 20, fill: '#fff', stroke: '#000', 'stroke-width': 3, 'paint-order': 'stroke',
-    'font-size': 13, 'font-weight': 600, 'font-family': 'system-ui, sans-serif',
-  });
-  label.textContent = `${formatTick(nm, nm)} nm`;
-  const group = element('g', { id: 'scale-bar', 'data-nm': nm });
-  group.append(bar, label);
-  return group;
+// with a dark rim; about a fifth of the width the frame shows.
+function scaleBar(layout) {
+  const shownNm = (layout.width / layout.scale) * (state.scanSize.widthNm / state.dataSet.columns);
+  const nm = scaleBarLength(shownNm);
+  const long = (nm / shownNm) * layout.width;
+  const children = [
+    {
+      name: 'rect',
+      attributes: { x: 10, y: layout.height - 15, width: long, height: 5, fill: '#fff', stroke: '#000', 'stroke-width': 1 },
+    },
+    {
+      name: 'text',
+      attributes: {
+        x: 10, y: layout.height - 20, fill: '#fff', stroke: '#000', 'stroke-width': 3, 'paint-order': 'stroke',
+        'font-size': 13, 'font-weight': 600, 'font-family': 'system-ui, sans-serif',
+      },
+      text: `${formatTick(nm, nm)} nm`,
+    },
+  ];
+  return { name: 'g', attributes: { id: 'scale-bar', 'data-nm': nm }, children };
 }
 
-// Draws every mark again: after a change of them, or of the image's size.
-function drawMarks() {
-  const overlay = $('overlay');
-  const canvas = $('image');
-  if (!state.dataSet) {
-    return;
-  }
-  const width = canvas.clientWidth;
-  const height = canvas.clientHeight;
-  overlay.setAttribute('width', String(width));
-  overlay.setAttribute('height', String(height));
-  overlay.setAttribute('viewBox', `0 0 ${width} ${height}`);
-  const scale = width / state.dataSet.columns;
+// Every mark as { name, attributes, text } of an SVG element, in CSS
+// pixels of the frame laid out as `layout` (see layoutOf); the scale bar
+// last, a group ('g') of its children.
+export function marksOf(layout) {
+  const { scale, left, top } = layout;
   const marks = [];
-
   for (const curve of state.kept) {
-    const { x, y, width: w, height: h } = curve.area;
-    // Single pixels of a large image stay in sight: 9 screen pixels at the least.
-    const across = Math.max(w * scale, 9);
-    const down = Math.max(h * scale, 9);
-    const left = (x + w / 2) * scale - across / 2;
-    const top = (y + h / 2) * scale - down / 2;
-    marks.push(element('rect', { x: left, y: top, width: across, height: down, fill: 'none', stroke: '#fff', 'stroke-width': 3.5 }));
-    marks.push(element('rect', { x: left, y: top, width: across, height: down, fill: 'none', stroke: curve.colour, 'stroke-width': 2 }));
+    const { x, y, width, height } = areaBox(curve.area, layout);
+    marks.push({ name: 'rect', attributes: { x, y, width, height, fill: 'none', stroke: '#fff', 'stroke-width': 3.5 } });
+    marks.push({ name: 'rect', attributes: { x, y, width, height, fill: 'none', stroke: curve.colour, 'stroke-width': 2 } });
   }
 
   // The line being drawn, until the mouse is let go, else the cut's.
   const draft = state.draft?.line;
   const line = draft ?? state.line;
+  const at = (x, y) => ({ x: left + (x + 0.5) * scale, y: top + (y + 0.5) * scale });
   if (line) {
     // From the centre of one end's pixel to the other's.
-    const ends = { x1: (line.x0 + 0.5) * scale, y1: (line.y0 + 0.5) * scale, x2: (line.x1 + 0.5) * scale, y2: (line.y1 + 0.5) * scale };
-    marks.push(element('line', { ...ends, stroke: '#000', 'stroke-width': 4, 'stroke-linecap': 'round', opacity: 0.6 }));
-    marks.push(element('line', { ...ends, stroke: '#fff', 'stroke-width': 2, 'stroke-linecap': 'round' }));
-    marks.push(element('circle', { cx: ends.x1, cy: ends.y1, r: 4, fill: '#fff', stroke: '#000', 'stroke-width': 1.5 }));
+    const start = at(line.x0, line.y0);
+    const end = at(line.x1, line.y1);
+    const ends = { x1: start.x, y1: start.y, x2: end.x, y2: end.y };
+    marks.push({ name: 'line', attributes: { ...ends, stroke: '#000', 'stroke-width': 4, 'stroke-linecap': 'round', opacity: 0.6 } });
+    marks.push({ name: 'line', attributes: { ...ends, stroke: '#fff', 'stroke-width': 2, 'stroke-linecap': 'round' } });
+    marks.push({ name: 'circle', attributes: { cx: start.x, cy: start.y, r: 4, fill: '#fff', stroke: '#000', 'stroke-width': 1.5 } });
   }
   const point = state.lineCutHover;
   if (point && !draft) {
-    marks.push(element('circle', { cx: (point.x + 0.5) * scale, cy: (point.y + 0.5) * scale, r: 5, fill: 'none', stroke: '#ff2d2d', 'stroke-width': 2 }));
+    const { x, y } = at(point.x, point.y);
+    marks.push({ name: 'circle', attributes: { cx: x, cy: y, r: 5, fill: 'none', stroke: '#ff2d2d', 'stroke-width': 2 } });
   }
   if (state.scanSize) {
-    marks.push(scaleBar(width, height));
+    marks.push(scaleBar(layout));
   }
-  overlay.replaceChildren(...marks);
+  return marks;
+}
+
+function made(mark) {
+  const made = element(mark);
+  made.append(...(mark.children ?? []).map(element));
+  return made;
+}
+
+// Draws every mark again: after a change of them, of the zoom, or of the
+// frame's size.
+function drawMarks() {
+  const overlay = $('overlay');
+  const layout = state.dataSet ? layoutOf('image') : null;
+  if (!layout) {
+    return;
+  }
+  overlay.setAttribute('width', String(layout.width));
+  overlay.setAttribute('height', String(layout.height));
+  overlay.setAttribute('viewBox', `0 0 ${layout.width} ${layout.height}`);
+  overlay.replaceChildren(...marksOf(layout).map(made));
 }
 
 export function startOverlay() {
-  subscribe(['kept', 'line', 'draft', 'lineCutHover', 'scanSize', 'dataSet'], drawMarks);
-  new ResizeObserver(drawMarks).observe(document.getElementById('image'));
+  subscribe(['kept', 'line', 'draft', 'lineCutHover', 'scanSize', 'dataSet', 'zoom.image'], drawMarks);
+  new ResizeObserver(drawMarks).observe($('image-area'));
 }

@@ -2,7 +2,7 @@
 // CITS image or the bias, sharing the horizontal axis, with the current
 // image marked. Values that are missing leave gaps in the curves.
 import { clearPlot, drawFrame, drawLegend, drawNote, drawXAxis, drawYAxis, linear, paddedRange } from './axes.js';
-import { sharpContext } from './canvas.js';
+import { remember, sharpContext } from './canvas.js';
 
 export const valueColour = '#2c115f';
 export const slopeColour = '#d95f02';
@@ -21,6 +21,7 @@ const markColour = '#ff2d2d';
 //   colour: the current spectrum's colour where it is kept too.
 // }
 export function drawSpectrum(canvas, plot) {
+  remember(canvas, plot);
   // Not too flat beside the other panels, where the panel is narrow.
   const { context, width, height } = sharpContext(canvas, canvas.clientWidth ? Math.round(Math.max(canvas.clientWidth * 0.8, 340)) : 480);
   const left = 78;

@@ -36,10 +36,17 @@ const parts = {
   lineCutHover: null, // the cut's point under the mouse, or null
   // fourier-panel.js:
   fourierShown: null, // what it draws: { k, request, magnitudes, logs }
+  // zoom.js, the wheel, drags, keys and buttons that zoom and pan:
+  zoom: {             // a group: set({ zoom: { image } }) changes the image's alone
+    image: null,      // the image panel's: null to fit, else { scale (device pixels per
+                      // data pixel), x, y (the data coordinate at the frame's centre,
+                      // pixel x spanning x to x + 1) }
+    fourier: null,    // the Fourier view's, the same way
+  },
 };
 
 // Parts whose own parts set() merges and tells apart ('view.mode').
-const groups = new Set(['view']);
+const groups = new Set(['view', 'zoom']);
 
 // Frozen as they are set, and read through a proxy that takes no writes,
 // so that a module writing the state by hand fails at once instead of
@@ -105,7 +112,8 @@ export function set(changes) {
     if (groups.has(key)) {
       const members = Object.keys(value).filter((member) => current[key][member] !== value[member]);
       if (members.length > 0) {
-        current[key] = Object.freeze({ ...current[key], ...value });
+        const merged = Object.fromEntries(members.map((member) => [member, frozen(value[member])]));
+        current[key] = Object.freeze({ ...current[key], ...merged });
         changed.add(key);
         members.forEach((member) => changed.add(`${key}.${member}`));
       }
