@@ -165,33 +165,48 @@ def spectrum_csv(viewer, address):
 MISSING = (208, 32, 111)
 
 
-def grey_as_drawn(values):
-    """What the page draws for the values in grey with their range as contrast: the
-    range of the measured ones, and NaN (not measured) in the missing colour."""
-    measured = [v for v in values if not math.isnan(v)]
-    low, high = (min(measured), max(measured)) if measured else (0, 1)
-    if high == low:
-        high = low + 1
+def contrast_ends(values, contrast):
+    """The ends of the colours for the measured values: their 1st and 99th percentile, their range,
+    or symmetric about zero to the 99th percentile of their sizes."""
+    measured = sorted(v for v in values if not math.isnan(v))
+    if not measured:
+        return (-1, 1) if contrast == "symmetric" else (0, 1)
+
+    def at(ordered, share):
+        place = share * (len(ordered) - 1)
+        return ordered[math.floor(place) if share < 0.5 else math.ceil(place)]
+
+    if contrast == "symmetric":
+        size = at(sorted(abs(v) for v in measured), 0.99)
+        return (-size, size) if size > 0 else (-1, 1)
+    low, high = (measured[0], measured[-1]) if contrast == "range" else (at(measured, 0.01), at(measured, 0.99))
+    return (low, high) if high > low else (low, low + 1)
+
+
+def grey_as_drawn(values, contrast="percentiles"):
+    """What the page draws for the values in grey with the contrast (a name, or the ends): values
+    beyond the ends in the end's colour, and NaN (not measured) in the missing colour."""
+    low, high = contrast if isinstance(contrast, tuple) else contrast_ends(values, contrast)
     return [MISSING if math.isnan(v) else (max(0, min(255, int((v - low) * 255 / (high - low) + 0.5))),) * 3
             for v in values]
 
 
-def shows_values(driver, values, canvas_id="image", size=None):
-    """The canvas holds the values drawn in grey over their range, pixel for pixel (and is
+def shows_values(driver, values, canvas_id="image", size=None, contrast="percentiles"):
+    """The canvas holds the values drawn in grey with the contrast, pixel for pixel (and is
     size = (width, height) canvas pixels where given)."""
     if size is not None and driver.execute_script(
             "const c = document.getElementById(arguments[0]); return [c.width, c.height]", canvas_id) != list(size):
         return False
-    expected = grey_as_drawn(values)
+    expected = grey_as_drawn(values, contrast)
     pixels = canvas_pixels(driver, canvas_id)
     drawn = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)]
     wrong = sum(1 for a, b in zip(drawn, expected) if max(abs(x - y) for x, y in zip(a, b)) > 1)
     return len(drawn) == len(expected) and wrong == 0
 
 
-def shows_image(driver, viewer, k, minus=None):
-    """The canvas holds image k (or k minus another) drawn in grey over its range."""
-    return shows_values(driver, raw_image(viewer, k, minus))
+def shows_image(driver, viewer, k, minus=None, contrast="percentiles"):
+    """The canvas holds image k (or k minus another) drawn in grey with the contrast."""
+    return shows_values(driver, raw_image(viewer, k, minus), contrast=contrast)
 
 
 def offset_of(driver, x, y, columns, rows):
@@ -286,19 +301,20 @@ def browse(driver, folder):
         check(download_address(driver.find_element(By.ID, "download-csv")).endswith(
             "/api/spectrum?x=5&y=6&width=10&height=5&window=5"), "CSV download of the rectangle")
 
-        # Differences: k + 1 minus k, and k minus another image.
+        # Differences: k + 1 minus k, and k minus another image, symmetric about zero at first.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
         check(text_is(driver, "image-number", "12"), "conductance view keeps the image number")
         WebDriverWait(driver, 10).until(
             lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=13&minus=12"))
-        check(shows_image(driver, viewer, 13, 12), "13 minus 12 drawn as it is")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("grey")
+        check(shows_image(driver, viewer, 13, 12, "symmetric"), "13 minus 12 drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("minus")
         minus = driver.find_element(By.ID, "minus-input")
         minus.clear()
         minus.send_keys("3", Keys.ENTER)
         WebDriverWait(driver, 10).until(
             lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=12&minus=3"))
-        check(shows_image(driver, viewer, 12, 3), "12 minus 3 drawn as it is")
+        check(shows_image(driver, viewer, 12, 3, "symmetric"), "12 minus 3 drawn as it is")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "3-difference.png"))
 
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")

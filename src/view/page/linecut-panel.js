@@ -1,13 +1,13 @@
 // The line cut panel: the spectra of the points of a line drawn on the
 // image, as a picture: one row per point, from the line's start down, one
-// column per CITS image (by rising bias where there is one), in the
-// colour map and contrast of the image; its axes and the current image's
-// mark on a canvas over it, its colour bar, the readout under the mouse
-// and the TIFF download. The values are the images' in the image and
+// column per CITS image (by rising bias where there is one), in colours
+// of its own; its axes and the current image's mark on a canvas over it,
+// its colour bar, the readout under the mouse and the TIFF download. The values are the images' in the image and
 // difference views, the slopes or means in those views.
 import { download, fetchLineCut, isAborted, lineCutAddress, superseding } from './api.js';
 import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
 import { sharpContext, whenResized } from './canvas.js';
+import { drewWith } from './colour-controls.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
@@ -115,8 +115,8 @@ function boxOf(width, height) {
   return { left, top, width: Math.max(width - left - 14, 10), height: Math.max(height - top - 46, 10) };
 }
 
-// Draws the cut held: after new values, another colour map, contrast or
-// bias, or a new size of the panel.
+// Draws the cut held: after new values, other colours or bias, or a new
+// size of the panel.
 function drawLineCut() {
   const shown = state.lineCut;
   if (!shown) {
@@ -136,11 +136,12 @@ function drawLineCut() {
       }
     }
   }
-  const range = contrastRange(values, state.view.contrast);
-  drawImage(cutCanvas, pixels, images, points, state.view.colourMap, ...range);
+  const colours = state.colours.lineCut;
+  const range = contrastRange(values, colours);
+  drawImage(cutCanvas, pixels, images, points, colours.map, ...range);
   const missing = values.some((v) => Number.isNaN(v));
   drawColourBar($('linecut-bar'), {
-    mapName: state.view.colourMap,
+    mapName: colours.map,
     low: range[0],
     high: range[1],
     withMissing: missing,
@@ -149,6 +150,7 @@ function drawLineCut() {
   });
   drawLineCutAxes();
   showLineCutReadout();
+  drewWith('lineCut', range);
 }
 
 // The frame, the axes and the mark of the current image, on the canvas over the picture.
@@ -254,7 +256,7 @@ function showDownload() {
 export function startLineCutPanel() {
   subscribe(['line', 'view.mode', 'view.window', 'bias', 'dataSet'], showLineCut);
   subscribe(['lineCut', 'bias', 'scanSize'], showDownload);
-  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias', 'scanSize'], drawLineCut);
+  subscribe(['lineCut', 'colours.lineCut', 'bias', 'scanSize'], drawLineCut);
   subscribe(['line', 'scanSize'], showCaption);
   // The mark of the image shown.
   subscribe(['shown'], drawLineCutAxes);

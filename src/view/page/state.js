@@ -1,20 +1,32 @@
 // The page's state, in one store: read as `state.k`, written only with
 // set(), which tells the modules that subscribed to the parts changed.
 // Every part has one owner, the only module that sets it; the others read
-// it and redraw themselves when it changes.
+// it and redraw themselves when it changes. The user's choices (marked
+// "in the address") are set by their owners and by address.js alone,
+// which restores them from the page's address at the start and on Back
+// and Forward.
 import { biasUnit, formatBias, imageBias, voltsPerImage } from './bias.js';
+
+// Each panel's colours at first: the difference views, signed, in blue,
+// white at zero and red; the others from dark to light over the 1st to the
+// 99th percentile of their values. low and high are the ends of a manual
+// contrast, in the unit shown, else null.
+export const defaultColours = Object.freeze({
+  image: Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null }),
+  difference: Object.freeze({ map: 'diverging', contrast: 'symmetric', low: null, high: null }),
+  lineCut: Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null }),
+  fourier: Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null }),
+});
 
 const parts = {
   // main.js, the page's start and its look at the growing file:
   dataSet: null,      // /api/dataset's answer
-  // main.js, the controls (the user's choices):
+  // main.js, the controls (the user's choices, in the address but hover and draft):
   k: 0,               // the CITS image wanted
   view: {             // a group: set({ view: { mode } }) changes its mode alone
     mode: 'image',    // image | minus | conductance | slope | mean
     minus: 0,         // the image subtracted in the minus view
     window: 5,        // half-width of the window of slopes and means
-    colourMap: 'grey',
-    contrast: 'range',
   },
   bias: null,         // { first, last (texts), firstVolts, lastVolts }, or null
   scanSize: null,     // { width, height (texts), widthNm, heightNm }: the image's size, or null
@@ -24,13 +36,24 @@ const parts = {
   draft: null,        // what a drag on the image draws until let go: { area } or { line }
   line: null,         // the line of the cut, { x0, y0, x1, y1 } (its ends' pixels)
   fourier: false,     // the Fourier view shown
+  // colour-controls.js, each panel's colour controls (in the address):
+  colours: {          // a group: each member { map, contrast, low, high } (see colours.js)
+    image: defaultColours.image,           // the image panel in the image, slope and mean views
+    difference: defaultColours.difference, // the image panel in the difference views
+    lineCut: defaultColours.lineCut,
+    fourier: defaultColours.fourier,
+  },
+  // The zoom code, the image's and the Fourier view's (in the address):
+  zoom: { image: null, fourier: null }, // each null (fitted) or { scale, x, y }: device pixels
+                                        // per data pixel, the data place at the panel's centre
   // image-panel.js:
   shown: null,        // what the image panel draws: { k, request, values (NaN where not
                       // measured), whole (whole samples), missing (how many NaN) }
   // spectrum-panel.js:
   spectrum: null,     // { area, window, values, slopes } as plotted
-  // kept.js, with its keep and remove buttons:
+  // kept.js, with its keep and remove buttons (in the address):
   kept: [],           // spectra kept beside the current one: { area, colour, values, slopes }
+                      // (values and slopes null until fetched)
   // linecut-panel.js:
   lineCut: null,      // the cut as drawn: { line, cut (its request), points, images, values }
   lineCutHover: null, // the cut's point under the mouse, or null
@@ -39,7 +62,7 @@ const parts = {
 };
 
 // Parts whose own parts set() merges and tells apart ('view.mode').
-const groups = new Set(['view']);
+const groups = new Set(['view', 'colours']);
 
 // Frozen as they are set, and read through a proxy that takes no writes,
 // so that a module writing the state by hand fails at once instead of
@@ -105,7 +128,9 @@ export function set(changes) {
     if (groups.has(key)) {
       const members = Object.keys(value).filter((member) => current[key][member] !== value[member]);
       if (members.length > 0) {
-        current[key] = Object.freeze({ ...current[key], ...value });
+        const merged = { ...current[key] };
+        members.forEach((member) => { merged[member] = frozen(value[member]); });
+        current[key] = Object.freeze(merged);
         changed.add(key);
         members.forEach((member) => changed.add(`${key}.${member}`));
       }
@@ -181,6 +206,12 @@ export function slopeAnswer(sent) {
   return sent
     ? { name: 'dI/dV', unit: 'counts/V', scale: 1 }
     : { name: 'slope', unit: 'counts/image', scale: 1 };
+}
+
+// The member of state.colours that the image panel draws a view in: the
+// difference views' own, or that of the image, slope and mean views.
+export function imageColourSlot(mode) {
+  return mode === 'minus' || mode === 'conductance' ? 'difference' : 'image';
 }
 
 // The last image the view can show: in the conductance view, the last but
