@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -82,6 +83,11 @@ def canvas_pixels(driver, canvas_id):
     return driver.execute_script(
         "const c = document.getElementById(arguments[0]);"
         "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);", canvas_id)
+
+
+def address_query(driver):
+    """The page's address's query as a dict (every value as written, empty ones too)."""
+    return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(driver.current_url).query, keep_blank_values=True))
 
 
 def download_address(button):
@@ -364,12 +370,15 @@ def count_of(pixels, colour):
     return sum(1 for i in range(0, len(pixels), 4) if tuple(pixels[i:i + 3]) == colour)
 
 
+SHOWN = (44, 17, 95)
+
+
 def plots_both_curves(driver):
-    """The spectrum plot holds the value curve and the slope curve: more pixels of each
-    colour than a legend's line has, so that the curves themselves are there."""
+    """The spectrum plot holds the value curve and the slope curve, both in the colour of the
+    spectrum shown: more pixels of it than a legend's line has, so that the curves are there."""
     plot = canvas_pixels(driver, "spectrum-plot")
     width = driver.execute_script("return document.getElementById('spectrum-plot').width")
-    return count_of(plot, (44, 17, 95)) > width // 4 and count_of(plot, (217, 95, 2)) > width // 4
+    return count_of(plot, SHOWN) > width // 2
 
 
 def hovered_value(driver):
@@ -467,7 +476,7 @@ def measurement(driver, folder):
               and close(float(parts[parts.index("value") + 1]), float(line["value"]))
               and close(float(parts[parts.index("dI/dV") + 1]), float(line["slope_per_V"])),
               "spectrum readout %r against %r" % (said, line))
-        check("token" not in driver.current_url and driver.current_url.endswith("/?bias=-0.2,0.2"),
+        check("token" not in driver.current_url and address_query(driver)["bias"] == "-0.2,0.2",
               "bias kept in the address, the token not: %r" % driver.current_url)
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
         check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15"), "clicked pixel's spectrum")
@@ -476,9 +485,9 @@ def measurement(driver, folder):
 
         # The address's bias wins over the server's after a reload.
         driver.refresh()
-        check(text_is(driver, "image-bias", "· -200.0 mV"), "bias kept after a reload: %r"
+        check(text_is(driver, "image-bias", "· 3.4 mV"), "bias kept after a reload: %r"
               % driver.find_element(By.ID, "image-bias").text)
-        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 0 · -200.0 mV:")),
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 30 · 3.4 mV:")),
               "the spectrum's readout in mV after a reload")
 
         # A bias that is none: told, and neither used nor kept.
@@ -488,23 +497,22 @@ def measurement(driver, folder):
             message = driver.find_element(By.ID, "bias-message")
             check(message.is_displayed() and message.text != "" and text_is(driver, "image-bias", ""),
                   "no bias from %r, %r: message %r" % (first, last, message.text))
-        check(driver.current_url.endswith("bias=-0.2,0.2"), "the address keeps the last bias")
+        check(address_query(driver)["bias"] == "", "the address says none too: %r" % driver.current_url)
         # Both fields emptied: no bias, which a reload keeps too (no falling back to the server's).
         set_field(driver, "bias-last", "")
         check(not driver.find_element(By.ID, "bias-message").is_displayed(), "empty fields are no mistake")
         driver.refresh()
-        check(text_is(driver, "image-number", "0") and driver.find_element(By.ID, "image-bias").text == ""
+        check(text_is(driver, "image-number", "30") and driver.find_element(By.ID, "image-bias").text == ""
               and driver.find_element(By.ID, "bias-first").get_attribute("value") == "",
               "no bias after a reload: %r" % driver.current_url)
         # No bias over the server's: asked for as none, slopes per image step.
-        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
         tiff = driver.find_element(By.ID, "download-tiff")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=0&kind=slope&window=5&bias=")),
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=12&bias=")),
               "slope map without a bias: %r" % download_address(tiff))
         ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "image"), dx, dy).perform()
         readout = driver.find_element(By.ID, "readout").text
         check(readout.startswith("x 20 y 15 slope") and "counts/image" in readout
-              and close(hovered_value(driver), raw_map(viewer, 0, "slope", 5)[15 * columns + 20] * 2 / 59),
+              and close(hovered_value(driver), raw_map(viewer, 30, "slope", 12)[15 * columns + 20] * 2 / 59),
               "slope readout per image step: %r" % readout)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "7-no-bias.png"))
         errors = console_errors(driver)
@@ -896,7 +904,7 @@ import('./state.js').then(({ set }) => set(changes)).then(
 
 
 def store(driver, folder):
-    """The page's state set in its store: a colour map redraws the image, the line cut and the Fourier
+    """The page's state set in its store: colour maps redraw the image, the line cut and the Fourier
     view from what they hold, asking nothing; an image is fetched with its Fourier view, the line cut's
     mark and the spectrum's readout follow it, and neither the spectrum nor the cut is fetched again."""
     print("store: a change of the state redraws the panels that read it, and fetches only what it changes")
@@ -922,12 +930,14 @@ def store(driver, folder):
             return [a for a in driver.execute_async_script(SET_STATE, changes)
                     if not a.startswith(("/api/progress", "/api/dataset"))]
 
-        asked = asked_for({"view": {"colourMap": "viridis"}})
+        colours_set = {"map": "viridis", "contrast": "percentiles", "low": None, "high": None}
+        asked = asked_for({"colours": {"image": colours_set, "lineCut": colours_set, "fourier": colours_set}})
         viridis = [c for c in ("image", "linecut", "fourier") if (68, 1, 84) in colours(canvas_pixels(driver, c))]
+        menus = [driver.find_element(By.ID, m).get_attribute("value")
+                 for m in ("colour-map", "linecut-colour-map", "fourier-colour-map")]
         check(asked == [] and viridis == ["image", "linecut", "fourier"]
-              and canvas_pixels(driver, "spectrum-plot") == plot
-              and driver.find_element(By.ID, "colour-map").get_attribute("value") == "viridis",
-              "a colour map set: asked %r, drawn in viridis %r" % (asked, viridis))
+              and canvas_pixels(driver, "spectrum-plot") == plot and menus == ["viridis"] * 3,
+              "colour maps set: asked %r, drawn in viridis %r, menus %r" % (asked, viridis, menus))
 
         asked = asked_for({"k": 20})
         left = driver.execute_script("return document.getElementById('linecut').offsetLeft")
@@ -1046,7 +1056,7 @@ def scan_size_typed(driver, folder):
         check(scale_bar(driver) is None, "no scale bar without a scan size")
         set_field(driver, "scan-width", "15")
         set_field(driver, "scan-height", "12.5")
-        check(driver.current_url.endswith("/?scan_size=15,12.5"), "scan size kept in the address: %r" % driver.current_url)
+        check(address_query(driver).get("scan_size") == "15,12.5", "scan size kept in the address: %r" % driver.current_url)
         # A fifth of 15 nm is 3 nm: the round length nearest to it is 2 nm.
         width = driver.find_element(By.ID, "image").size["width"]
         bar = scale_bar(driver)
@@ -1105,7 +1115,7 @@ def scan_size_typed(driver, folder):
               "Fourier readout in nm: %r" % readout)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "14-scan-size-typed.png"))
 
-        # A reload keeps it; a size that is none is told and not kept; none at all is kept.
+        # A reload keeps it; a size that is none is told, and the address says none.
         driver.refresh()
         check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "2 nm")
               and [driver.find_element(By.ID, i).get_attribute("value") for i in ("scan-width", "scan-height")]
@@ -1116,11 +1126,11 @@ def scan_size_typed(driver, folder):
             message = driver.find_element(By.ID, "scan-message")
             check(message.is_displayed() and message.text != "" and scale_bar(driver) is None,
                   "no scan size from %r, %r: message %r" % (width_text, height_text, message.text))
-        check(driver.current_url.endswith("scan_size=15,12.5"), "the address keeps the last scan size")
+        check("scan_size" not in address_query(driver), "none in the address: %r" % driver.current_url)
         set_field(driver, "scan-width", "")
         set_field(driver, "scan-height", "")
-        check(not driver.find_element(By.ID, "scan-message").is_displayed() and driver.current_url.endswith("scan_size="),
-              "empty fields: no scan size, kept: %r" % driver.current_url)
+        check(not driver.find_element(By.ID, "scan-message").is_displayed() and "scan_size" not in address_query(driver),
+              "empty fields: no scan size: %r" % driver.current_url)
         ActionChains(driver).move_to_element_with_offset(
             driver.find_element(By.ID, "image"), *offset_of(driver, 20, 15, columns, rows)).perform()
         check(driver.find_element(By.ID, "readout").text.startswith("x 20 y 15 value "),

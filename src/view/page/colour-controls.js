@@ -3,6 +3,7 @@
 // show the ends in use as their placeholders while the contrast is not
 // manual; an end typed in makes it manual, the other end staying where it
 // was. Ends are values as shown: per volt where slopes are.
+import { formatValue } from './numbers.js';
 import { imageColourSlot, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
@@ -57,10 +58,15 @@ function showPanel(panel) {
   $(panel.contrast).value = colours.contrast;
   const { low, high } = fields(panel);
   const manual = colours.contrast === 'manual' && colours.low < colours.high;
-  low.value = manual ? limitText(colours.low) : '';
-  high.value = manual ? limitText(colours.high) : '';
-  low.placeholder = inUse ? limitText(inUse[0]) : 'low';
-  high.placeholder = inUse ? limitText(inUse[1]) : 'high';
+  // Not over what is being typed.
+  if (document.activeElement !== low) {
+    low.value = manual ? limitText(colours.low) : '';
+  }
+  if (document.activeElement !== high) {
+    high.value = manual ? limitText(colours.high) : '';
+  }
+  low.placeholder = inUse ? formatValue(inUse[0]) : 'low';
+  high.placeholder = inUse ? formatValue(inUse[1]) : 'high';
 }
 
 function change(panel, changes) {
