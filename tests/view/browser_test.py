@@ -1204,6 +1204,351 @@ def scan_size_served(driver, folder):
         driver.get("about:blank")
 
 
+def signed_data_set(scratch):
+    """Data set 1 of 32 x 24 pixels and 4 images whose neighbours differ by a wave of both signs, zero
+    along column 0: d(x, y) = round(400 sin(x / 4) cos(y / 5)) from one image to the next."""
+    columns, rows, images = 32, 24, 4
+    folder = os.path.join(scratch, "signed")
+    os.makedirs(folder, exist_ok=True)
+    wave = [[round(400 * math.sin(x / 4) * math.cos(y / 5)) for x in range(columns)] for y in range(rows)]
+    values = [30000 + k * wave[y][x] for y in range(rows) for x in range(columns) for k in range(images)]
+    DataSet(number="1", columns=columns, rows=rows, images=images, values=values).build(folder)
+    return folder, [wave[y][x] for y in range(rows) for x in range(columns)]
+
+
+def set_contrast(driver, prefix, contrast):
+    Select(driver.find_element(By.ID, {"colour": "contrast"}.get(prefix, prefix + "-contrast"))).select_by_value(contrast)
+
+
+def limit_fields(driver, prefix):
+    return [driver.find_element(By.ID, "%s-%s" % (prefix, end)).get_attribute("value") for end in ("low", "high")]
+
+
+def colour_limits(driver, scratch):
+    """The contrasts: manual ends typed in the unit shown (per volt for slopes with a bias), symmetric
+    about zero, each panel its own; the colour bars' labels following the ends; ends that are none
+    refused; the difference views in blue, white at zero, and red. Screenshots of both."""
+    print("colour limits: manual and symmetric contrast, each panel's own, the difference views' colours")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s&image=30" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "30"), "image 30 shown")
+        values = raw_image(viewer, 30)
+        check(waits_for(driver, lambda d: shows_values(d, values)), "the 1st to the 99th percentile at first")
+        # Manual: the ends in use to start from, then typed.
+        set_contrast(driver, "colour", "manual")
+        check(limit_fields(driver, "colour") == ["%d" % e for e in contrast_ends(values, "percentiles")],
+              "manual from the ends in use: %r" % limit_fields(driver, "colour"))
+        set_field(driver, "colour-low", "20000")
+        set_field(driver, "colour-high", "40000")
+        bar = driver.find_element(By.ID, "colour-bar")
+        check(waits_for(driver, lambda d: shows_values(d, values, contrast=(20000, 40000)))
+              and bar_ticks(driver, "colour-bar")[0] == 20000 and bar_ticks(driver, "colour-bar")[-1] == 40000
+              and bar.get_attribute("aria-label").endswith("colours from 20000 at the left to 40000 at the right"),
+              "manual ends 20000 to 40000: ticks %r" % bar_ticks(driver, "colour-bar"))
+        drawn = canvas_pixels(driver, "image")
+        # Each end refused alone: a low one above the high one, not a number, both the same.
+        for low, high in (("50000", "10000"), ("abc", "40000"), ("40000", "40000")):
+            set_field(driver, "colour-low", low)
+            set_field(driver, "colour-high", high)
+            message = driver.find_element(By.ID, "colour-message")
+            check(message.is_displayed() and canvas_pixels(driver, "image") == drawn,
+                  "ends %r to %r refused: %r" % (low, high, message.text))
+        set_field(driver, "colour-low", "20000")
+        set_field(driver, "colour-high", "40000")
+        check(not driver.find_element(By.ID, "colour-message").is_displayed(), "good ends again: no message")
+
+        # A line cut with ends of its own; the image keeps its own.
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        cut = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8"))
+        check(waits_for(driver, lambda d: shows_values(d, cut, "linecut")), "the cut in its own contrast")
+        set_field(driver, "linecut-low", "25000")
+        high = contrast_ends(cut, "percentiles")[1]
+        check(waits_for(driver, lambda d: shows_values(d, cut, "linecut", contrast=(25000, high)))
+              and driver.find_element(By.ID, "linecut-contrast").get_attribute("value") == "manual"
+              and bar_ticks(driver, "linecut-bar")[0] == 25000 and shows_values(driver, values, contrast=(20000, 40000)),
+              "a typed end makes the cut's contrast manual: %r" % bar_ticks(driver, "linecut-bar"))
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "16-manual-colours.png"))
+
+        # Slopes with a bias: ends per volt, as the colour bar gives them; symmetric about zero.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        per_volt = raw_map(viewer, 30, "slope", 5, "-1,1")
+        low, high = sorted(per_volt)[len(per_volt) // 10], sorted(per_volt)[len(per_volt) * 9 // 10]
+        set_field(driver, "colour-low", "%.0f" % low)
+        set_field(driver, "colour-high", "%.0f" % high)
+        check(waits_for(driver, lambda d: shows_values(d, per_volt, contrast=(round(low), round(high))))
+              and "counts/V" in driver.find_element(By.ID, "colour-bar").get_attribute("aria-label"),
+              "slope ends typed per volt: %.0f to %.0f" % (low, high))
+        set_contrast(driver, "colour", "symmetric")
+        ticks = bar_ticks(driver, "colour-bar")
+        check(waits_for(driver, lambda d: shows_values(d, per_volt, contrast="symmetric"))
+              and limit_fields(driver, "colour") == ["", ""] and ticks == [-t for t in reversed(ticks)],
+              "symmetric about zero: ticks %r" % ticks)
+
+        # The Fourier view's own ends, on its logarithmic scale.
+        driver.find_element(By.ID, "show-fourier").click()
+        magnitudes = log_scaled(floats(fetch(viewer, "/api/fourier?k=30&kind=slope&window=5&bias=-1,1")))
+        check(waits_for(driver, lambda d: shows_values(d, magnitudes, "fourier")), "the Fourier view's percentiles")
+        set_field(driver, "fourier-low", "2")
+        set_field(driver, "fourier-high", "5")
+        check(waits_for(driver, lambda d: shows_values(d, magnitudes, "fourier", contrast=(2, 5)))
+              and bar_ticks(driver, "fourier-bar")[0] == 2 and bar_ticks(driver, "fourier-bar")[-1] == 5,
+              "the Fourier view from 2 to 5: %r" % bar_ticks(driver, "fourier-bar"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+    folder, wave = signed_data_set(scratch)
+    with Viewer(VIEW, folder) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "signed differences: image 0 shown first")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1&minus=0"))
+              and [driver.find_element(By.ID, i).get_attribute("value") for i in ("colour-map", "contrast")]
+              == ["diverging", "symmetric"], "the difference views in blue–white–red, symmetric about zero")
+
+        def blue_white_red(d):
+            pixels = canvas_pixels(d, "image")
+            drawn = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)]
+            return len(drawn) == len(wave) and all(
+                min(c) >= 240 if v == 0 else (c[0] > c[2] + 30 if v > 0 else c[2] > c[0] + 30)
+                for v, c in zip(wave, drawn) if abs(v) >= 100 or v == 0)
+
+        check(waits_for(driver, blue_white_red), "zero white, rises red, falls blue")
+        extremes = [canvas_pixels(driver, "image")[4 * wave.index(v):4 * wave.index(v) + 3] for v in (min(wave), max(wave))]
+        check(sum(extremes[0]) < 200 and sum(extremes[1]) < 200, "the largest differences dark: %r" % extremes)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "17-diverging.png"))
+        # The other views keep their own colours; back in a difference view, its own again.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
+        check(driver.find_element(By.ID, "colour-map").get_attribute("value") == "grey"
+              and waits_for(driver, lambda d: shows_image(d, viewer, 0)), "image k in grey")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("minus")
+        check(driver.find_element(By.ID, "colour-map").get_attribute("value") == "diverging", "k minus image: blue–white–red")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+# What the page shows, to compare two pages: the controls, captions and lists, the panels shown,
+# the pictures (a hash of each canvas) and their colour bars' labels, the legend of the spectra.
+PAGE = """
+const ids = ['image-input', 'view-mode', 'minus-input', 'window', 'colour-map', 'contrast', 'colour-low', 'colour-high',
+  'linecut-colour-map', 'linecut-contrast', 'linecut-low', 'linecut-high', 'fourier-colour-map', 'fourier-contrast',
+  'fourier-low', 'fourier-high', 'bias-first', 'bias-last', 'scan-width', 'scan-height', 'draw-mode', 'show-fourier'];
+const $ = (id) => document.getElementById(id);
+const hash = (id) => {
+  const c = $(id);
+  let h = 2166136261;
+  for (const b of c.getContext('2d').getImageData(0, 0, c.width, c.height).data) { h = Math.imul(h ^ b, 16777619) >>> 0; }
+  return [c.width, c.height, h];
+};
+return {
+  controls: ids.map((id) => ($(id).type === 'checkbox' ? $(id).checked : $(id).value)),
+  texts: ['image-number', 'image-bias', 'spectrum-caption', 'linecut-caption'].map((id) => $(id).textContent),
+  kept: Array.from(document.querySelectorAll('#kept li'), (item) => item.textContent),
+  panels: ['linecut-panel', 'fourier-panel'].map((id) => !$(id).hidden),
+  pictures: ['image', 'linecut', 'fourier'].map(hash),
+  bars: ['colour-bar', 'linecut-bar', 'fourier-bar'].map((id) => $(id).dataset.ticks),
+  legend: $('spectrum-plot').dataset.legend,
+};
+"""
+
+STORE = """
+const [changes, done] = arguments;
+import('./state.js').then(({ set, state }) => Promise.resolve(changes && set(changes)).then(
+  () => done(JSON.parse(JSON.stringify({ zoom: state.zoom, kept: state.kept.length })))));
+"""
+
+
+def page_of(driver):
+    return driver.execute_script(PAGE)
+
+
+def settled(driver, seconds=15):
+    """What the page shows once it stays the same for a second."""
+    before = page_of(driver)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(1)
+        now = page_of(driver)
+        if now == before:
+            return now
+        before = now
+    return before
+
+
+def address_state(driver, scratch):
+    """The page's state in its address: a reload and a second browser given the address show the same
+    page; values that do not fit the data set brought within it or left out; Back and Forward step
+    through the changes, a dragged slider one step, a zoom none."""
+    print("address: the same page after a reload and in another browser, Back and Forward")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        check(address_query(driver) == {"bias": "-1,1"}, "at first the server's bias alone: %r" % driver.current_url)
+        # Every kind of choice.
+        set_field(driver, "scan-width", "15")
+        set_field(driver, "scan-height", "12.5")
+        for (x, y) in ((10, 12), (30, 25)):
+            drag(driver, (x, y), (x, y), columns, rows)
+            check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-caption").text.startswith(
+                "Spectrum of pixel x %d, y %d " % (x, y))), "pixel %d, %d" % (x, y))
+            driver.find_element(By.ID, "keep-spectrum").click()
+        drag(driver, (5, 6), (14, 10), columns, rows)
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        set_field(driver, "window", "8")
+        set_field(driver, "image-input", "33")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("inferno")
+        set_field(driver, "colour-high", "900000")
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        Select(driver.find_element(By.ID, "linecut-colour-map")).select_by_value("viridis")
+        driver.find_element(By.ID, "show-fourier").click()
+        set_contrast(driver, "fourier", "range")
+        set_field(driver, "bias-first", "-0.5")
+        driver.execute_async_script(STORE, {"zoom": {"image": {"scale": 3.5, "x": 20.25, "y": 14.5}, "fourier": None}})
+        check(waits_for(driver, lambda d: len(driver.find_elements(By.CSS_SELECTOR, "#kept li")) == 2
+                        and d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "everything chosen")
+        query = address_query(driver)
+        check(query == {"bias": "-0.5,1", "scan_size": "15,12.5", "view": "slope", "window": "8", "image": "33",
+                        "image_colours": "inferno,manual,%s,900000" % query.get("image_colours", ",,,").split(",")[2],
+                        "cut_colours": "viridis,percentiles", "fourier_colours": "grey,range", "draw": "line",
+                        "spectrum": "5,6,10,5", "line": "5,30,40,8", "kept": "0:10,12;1:30,25", "fourier": "1",
+                        "image_zoom": "3.5,20.25,14.5"}, "the address holds every choice: %r" % driver.current_url)
+        before = settled(driver)
+        zoom = driver.execute_async_script(STORE, None)
+        driver.refresh()
+        check(waits_for(driver, lambda d: page_of(d) == before, 20), "the same page after a reload: %r" % page_of(driver))
+        check(driver.execute_async_script(STORE, None) == zoom, "the zoom after a reload")
+        address = driver.current_url
+
+        # Another browser, given the address and the token.
+        other = start_browser(os.path.join(scratch, "other-profile"))
+        try:
+            other.get("%s&token=%s" % (address, viewer.token))
+            check(waits_for(other, lambda d: page_of(d) == before, 20) and other.current_url == address,
+                  "the same page in another browser: %r" % page_of(other))
+            check(other.execute_async_script(STORE, None) == zoom, "the zoom in another browser")
+            # Values that do not fit the data set: brought within it, or left out.
+            wrong = ("view=conductance&image=999&minus=7&window=0&image_colours=viridis,manual,5,1"
+                     "&difference_colours=nonsense,range&fourier_colours=grey,symmetric&draw=circle"
+                     "&spectrum=47,39,2,2&line=0,0,48,5&kept=0:1,1;0:2,2;9:3,3;1:4,4;2:1,1;3:5,5,50,1;4:6,6,2,3"
+                     "&fourier=yes&image_zoom=-2,1,1&fourier_zoom=4,100,-3&bias=abc,1&scan_size=")
+            other.get("http://%s/?%s" % (viewer.host, wrong))
+            check(text_is(other, "image-number", "58"), "image 999 of the conductance view: the last but one")
+            check(waits_for(other, lambda d: address_query(d) == {
+                "bias": "-1,1", "view": "conductance", "minus": "7", "window": "1", "image": "58",
+                "image_colours": "viridis,percentiles", "difference_colours": "diverging,range",
+                "kept": "0:1,1;1:4,4;4:6,6,2,3", "fourier_zoom": "4,48,0"}),
+                "what did not fit left out or brought within: %r" % other.current_url)
+            check(not other.find_element(By.ID, "linecut-panel").is_displayed()
+                  and text_is(other, "spectrum-caption", "Mean spectrum of the whole image, 48 × 40 pixels. "
+                              "Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels."),
+                  "no line, the whole image's spectrum")
+            errors = console_errors(other)
+            check(errors == [], "console errors in the other browser: %r" % errors)
+            other.get("about:blank")
+        finally:
+            other.quit()
+
+        # Back and Forward, from a page as it is at first.
+        driver.get("http://%s/" % viewer.host)
+        check(text_is(driver, "image-number", "0"), "a page as at first")
+        set_field(driver, "image-input", "5")
+        check(text_is(driver, "image-number", "5"), "image 5")
+        driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "6"), "image 6")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("viridis")
+        for step, image, colour_map in (("back", "6", "grey"), ("back", "5", "grey"), ("back", "0", "grey"),
+                                        ("forward", "5", "grey"), ("forward", "6", "grey"), ("forward", "6", "viridis")):
+            getattr(driver, step)()
+            check(text_is(driver, "image-number", image) and waits_for(driver, lambda d: shows_image(d, viewer, int(image))
+                                                                      if colour_map == "grey" else True)
+                  and driver.find_element(By.ID, "colour-map").get_attribute("value") == colour_map,
+                  "%s: image %s in %s, shown %r" % (step, image, colour_map, driver.find_element(By.ID, "image-number").text))
+        # A dragged slider is one step; a zoom none.
+        steps = driver.execute_script("return history.length")
+        slider = driver.find_element(By.ID, "slider")
+        ActionChains(driver).move_to_element_with_offset(slider, -slider.size["width"] // 4, 0).click_and_hold() \
+            .move_by_offset(40, 0).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
+        dragged = driver.find_element(By.ID, "image-number").text
+        driver.execute_async_script(STORE, {"zoom": {"image": {"scale": 2, "x": 10, "y": 10}, "fourier": None}})
+        check(dragged not in ("6", "") and driver.execute_script("return history.length") == steps + 1
+              and address_query(driver).get("image_zoom") == "2,10,10",
+              "the slider dragged to image %s: %d steps more" % (dragged, driver.execute_script("return history.length") - steps))
+        driver.back()
+        check(text_is(driver, "image-number", "6") and "image_zoom" not in address_query(driver), "back before the drag")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+def plot_axis(driver):
+    """The offset from the spectrum plot's centre to image k on its axis, as a function of k, from
+    where the plot marks images 0 and 59 of the measurement (which it leaves shown)."""
+    plot = driver.find_element(By.ID, "spectrum-plot")
+    marks = []
+    for image in ("0", "59"):
+        set_field(driver, "image-input", image)
+        waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image %s " % image))
+        marks.append(red_marks_at(driver, "spectrum-plot"))
+    return lambda k: int(marks[0] + k * (marks[1] - marks[0]) / 59 - plot.size["width"] / 2)
+
+
+def spectrum_plot(driver, scratch):
+    """The spectrum plot under the mouse: the readout of the image there, a click going to it; the
+    spectrum shown in one colour in both plots; the kept spectra named in the legend."""
+    print("spectrum plot: hovered, clicked, one colour per spectrum, a legend")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        drag(driver, (20, 15), (20, 15), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15"), "pixel 20, 15")
+        check(waits_for(driver, plots_both_curves), "both curves in the colour of the spectrum shown")
+        check(count_of(canvas_pixels(driver, "spectrum-plot"), (217, 95, 2)) == 0, "no second colour for its slope")
+        at = plot_axis(driver)
+        plot = driver.find_element(By.ID, "spectrum-plot")
+        line = spectrum_csv(viewer, "/api/spectrum?x=20&y=15&window=5&bias=-1,1")[20]
+        # Over the values and over the slopes alike.
+        for y in (-plot.size["height"] // 4, plot.size["height"] // 4):
+            ActionChains(driver).move_to_element_with_offset(plot, at(20), y).perform()
+            said = driver.find_element(By.ID, "spectrum-readout").text
+            parts = said.replace(",", " ").split()
+            check(said.startswith("image 20 · -0.322 V:") and int(parts[parts.index("value") + 1]) == int(line["value"])
+                  and close(float(parts[parts.index("dI/dV") + 1]), float(line["slope_per_V"])),
+                  "readout under the mouse %r against %r" % (said, line))
+        ActionChains(driver).move_to_element_with_offset(plot, at(20), 0).click().perform()
+        check(text_is(driver, "image-number", "20") and driver.find_element(By.ID, "slider").get_attribute("value") == "20"
+              and waits_for(driver, lambda d: shows_image(d, viewer, 20)), "a click shows image 20")
+        ActionChains(driver).move_to_element_with_offset(plot, at(40), 0).perform()
+        check(driver.find_element(By.ID, "spectrum-readout").text.startswith("image 40 ·"), "image 40 under the mouse")
+        ActionChains(driver).move_to_element(driver.find_element(By.ID, "image-number")).perform()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 20 ·")),
+              "the mouse gone: the readout at image 20 again")
+        # Below the plots, among the axis's labels: no image.
+        ActionChains(driver).move_to_element_with_offset(plot, at(40), plot.size["height"] // 2 - 3).click().perform()
+        time.sleep(0.5)
+        check(driver.find_element(By.ID, "image-number").text == "20", "a click beside the plots goes nowhere")
+
+        keep = driver.find_element(By.ID, "keep-spectrum")
+        keep.click()
+        drag(driver, (5, 6), (14, 10), columns, rows)
+        keep.click()
+        drag(driver, (30, 25), (30, 25), columns, rows)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-plot").get_attribute("data-legend")
+                        == "shown: x30 y25; x20 y15; x5-14 y6-10 mean"),
+              "legend: %r" % driver.find_element(By.ID, "spectrum-plot").get_attribute("data-legend"))
+        ActionChains(driver).move_to_element_with_offset(plot, at(40), -plot.size["height"] // 4).perform()
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "18-spectrum-plot.png"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -1215,7 +1560,8 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     try:
         for part, where in ((browse, folder), (growing, folder), (measurement, measured), (access, folder),
                             (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
-                            (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured)):
+                            (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured),
+                            (colour_limits, scratch), (address_state, scratch), (spectrum_plot, scratch)):
             if not wanted or part.__name__ in wanted:
                 part(driver, where)
     finally:

@@ -88,11 +88,11 @@ function chooseContrast(panel) {
   change(panel, { contrast, low, high: high > low ? high : null });
 }
 
-// The ends typed: each field's number, or the end in use where it is
-// empty; applied where the low one is below the high one.
+// The ends typed: each field's number, or the end in use (as the fields
+// write it) where it is empty; applied where the low one is below the high one.
 function typeLimit(panel) {
   const { low, high } = fields(panel);
-  const inUse = drawn[panel.slot()] ?? [null, null];
+  const inUse = (drawn[panel.slot()] ?? [NaN, NaN]).map((end) => parseLimit(limitText(end)));
   const ends = [low, high].map((field, i) => (field.value.trim() === '' ? inUse[i] : parseLimit(field.value)));
   if (ends.some((end) => end === null) || !(ends[0] < ends[1])) {
     say(panel, 'The ends: two numbers, the low one first');

@@ -82,6 +82,11 @@ export function drawSpectrum(canvas, plot) {
   context.textAlign = 'right';
   context.textBaseline = 'bottom';
   context.fillText(plot.slopeNote, slopeBox.left + slopeBox.width, slopeBox.top - 4);
+  // The names as the legend gives them, for whoever cannot see it.
+  const names = plot.curves.map((curve) => curve.name).join('; ');
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', `Spectra: ${names}`);
+  canvas.dataset.legend = names;
   drawNames(context, valueBox, plot.curves, (curve, k) => {
     const v = curve.values[k];
     return v === null || v === undefined || !panes[0].range ? null : { x: xOfImage(k), y: panes[0].yOf(v) };
