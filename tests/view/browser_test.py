@@ -931,7 +931,7 @@ def store(driver, folder):
                     if not a.startswith(("/api/progress", "/api/dataset"))]
 
         colours_set = {"map": "viridis", "contrast": "percentiles", "low": None, "high": None}
-        asked = asked_for({"colours": {"image": colours_set, "lineCut": colours_set, "fourier": colours_set}})
+        asked = asked_for({"colours": {"image": colours_set, "cut": colours_set, "fourier": colours_set}})
         viridis = [c for c in ("image", "linecut", "fourier") if (68, 1, 84) in colours(canvas_pixels(driver, c))]
         menus = [driver.find_element(By.ID, m).get_attribute("value")
                  for m in ("colour-map", "linecut-colour-map", "fourier-colour-map")]
@@ -1270,22 +1270,35 @@ def colour_limits(driver, scratch):
               and driver.find_element(By.ID, "linecut-contrast").get_attribute("value") == "manual"
               and bar_ticks(driver, "linecut-bar")[0] == 25000 and shows_values(driver, values, contrast=(20000, 40000)),
               "a typed end makes the cut's contrast manual: %r" % bar_ticks(driver, "linecut-bar"))
-        driver.save_screenshot(os.path.join(SCREENSHOTS, "16-manual-colours.png"))
 
-        # Slopes with a bias: ends per volt, as the colour bar gives them; symmetric about zero.
+        # Slopes with a bias: colours of their own, the ends typed per volt as the colour bar gives
+        # them; the cut of slopes in its own colours too.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
         per_volt = raw_map(viewer, 30, "slope", 5, "-1,1")
+        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5&bias=-1,1"))
+        check(waits_for(driver, lambda d: shows_values(d, per_volt) and shows_values(d, slopes, "linecut"))
+              and limit_fields(driver, "colour") == ["", ""] and limit_fields(driver, "linecut") == ["", ""],
+              "the slopes' own contrasts: the percentiles")
         low, high = sorted(per_volt)[len(per_volt) // 10], sorted(per_volt)[len(per_volt) * 9 // 10]
         set_field(driver, "colour-low", "%.0f" % low)
         set_field(driver, "colour-high", "%.0f" % high)
         check(waits_for(driver, lambda d: shows_values(d, per_volt, contrast=(round(low), round(high))))
               and "counts/V" in driver.find_element(By.ID, "colour-bar").get_attribute("aria-label"),
               "slope ends typed per volt: %.0f to %.0f" % (low, high))
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("inferno")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "16-manual-colours.png"))
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
+        check(limit_fields(driver, "colour") == ["20000", "40000"] and limit_fields(driver, "linecut")[0] == "25000"
+              and driver.find_element(By.ID, "colour-map").get_attribute("value") == "grey"
+              and waits_for(driver, lambda d: shows_values(d, values, contrast=(20000, 40000))),
+              "image k's colours kept: %r" % limit_fields(driver, "colour"))
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("grey")
         set_contrast(driver, "colour", "symmetric")
         ticks = bar_ticks(driver, "colour-bar")
         check(waits_for(driver, lambda d: shows_values(d, per_volt, contrast="symmetric"))
               and limit_fields(driver, "colour") == ["", ""] and ticks == [-t for t in reversed(ticks)],
-              "symmetric about zero: ticks %r" % ticks)
+              "symmetric about zero: ticks %r, ends %r" % (ticks, limit_fields(driver, "colour")))
 
         # The Fourier view's own ends, on its logarithmic scale.
         driver.find_element(By.ID, "show-fourier").click()
@@ -1415,8 +1428,8 @@ def address_state(driver, scratch):
                         and d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "everything chosen")
         query = address_query(driver)
         check(query == {"bias": "-0.5,1", "scan_size": "15,12.5", "view": "slope", "window": "8", "image": "33",
-                        "image_colours": "inferno,manual,%s,900000" % query.get("image_colours", ",,,").split(",")[2],
-                        "cut_colours": "viridis,percentiles", "fourier_colours": "grey,range", "draw": "line",
+                        "slope_colours": "inferno,manual,%s,900000" % query.get("slope_colours", ",,,").split(",")[2],
+                        "cut_slope_colours": "viridis,percentiles", "fourier_colours": "grey,range", "draw": "line",
                         "spectrum": "5,6,10,5", "line": "5,30,40,8", "kept": "0:10,12;1:30,25", "fourier": "1",
                         "image_zoom": "3.5,20.25,14.5"}, "the address holds every choice: %r" % driver.current_url)
         before = settled(driver)
@@ -1455,8 +1468,11 @@ def address_state(driver, scratch):
         finally:
             other.quit()
 
-        # Back and Forward, from a page as it is at first.
-        driver.get("http://%s/" % viewer.host)
+        # Back and Forward, from a page as it is at first, in a tab of its own (a tab's history holds
+        # 50 steps at most).
+        first = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
         check(text_is(driver, "image-number", "0"), "a page as at first")
         set_field(driver, "image-input", "5")
         check(text_is(driver, "image-number", "5"), "image 5")
@@ -1484,6 +1500,8 @@ def address_state(driver, scratch):
         check(text_is(driver, "image-number", "6") and "image_zoom" not in address_query(driver), "back before the drag")
         errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
+        driver.close()
+        driver.switch_to.window(first)
         driver.get("about:blank")
 
 

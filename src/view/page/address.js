@@ -8,7 +8,8 @@
 //   scan_size=15,12.5           the scan's width and height in nm
 //   view=slope  minus=3  window=8  image=30
 //   image_colours=viridis,manual,30000,31000   (map, contrast[, low, high];
-//     difference_colours, cut_colours and fourier_colours likewise)
+//     difference_, slope_, mean_, cut_, cut_slope_, cut_mean_ and
+//     fourier_colours likewise)
 //   draw=line                   what a drag on the image draws
 //   spectrum=20,15  spectrum=5,6,10,5   the pixel or rectangle whose spectrum is shown
 //   line=5,30,40,8              the line cut's line
@@ -179,7 +180,8 @@ function zoomOf(text, dataSet) {
   return { scale, x: clamp(x, 0, dataSet.columns), y: clamp(y, 0, dataSet.rows) };
 }
 
-const colourEntries = [['image_colours', 'image'], ['difference_colours', 'difference'], ['cut_colours', 'lineCut'],
+const colourEntries = [['image_colours', 'image'], ['difference_colours', 'difference'], ['slope_colours', 'slope'],
+  ['mean_colours', 'mean'], ['cut_colours', 'cut'], ['cut_slope_colours', 'cutSlope'], ['cut_mean_colours', 'cutMean'],
   ['fourier_colours', 'fourier']].map(([name, slot]) => ({
   name,
   write: () => coloursText(slot),

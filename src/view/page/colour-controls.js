@@ -1,17 +1,18 @@
 // Each panel's colour controls: its colour map, its contrast and the two
-// ends of a manual contrast, written into state.colours. The ends' fields
+// ends of a manual contrast, written into state.colours for the kind of
+// values the panel shows in the view chosen. The ends' fields
 // show the ends in use as their placeholders while the contrast is not
 // manual; an end typed in makes it manual, the other end staying where it
 // was. Ends are values as shown: per volt where slopes are.
 import { formatValue } from './numbers.js';
-import { imageColourSlot, set, state, subscribe } from './state.js';
+import { cutColourSlot, imageColourSlot, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 
 // The controls of each panel, and the member of state.colours they set.
 const panels = [
   { prefix: 'colour', map: 'colour-map', contrast: 'contrast', slot: () => imageColourSlot(state.view.mode) },
-  { prefix: 'linecut', map: 'linecut-colour-map', contrast: 'linecut-contrast', slot: () => 'lineCut' },
+  { prefix: 'linecut', map: 'linecut-colour-map', contrast: 'linecut-contrast', slot: () => cutColourSlot(state.view.mode) },
   { prefix: 'fourier', map: 'fourier-colour-map', contrast: 'fourier-contrast', slot: () => 'fourier' },
 ];
 

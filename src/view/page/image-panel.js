@@ -76,9 +76,12 @@ export function describeView(request) {
 let drawn = null;
 let range = [0, 1];
 
-// The member of state.colours a view is drawn in: the difference views' own.
+// The member of state.colours a view is drawn in.
 function colourSlot(request) {
-  return request.kind === 'image' && request.minus !== null ? 'difference' : 'image';
+  if (request.kind !== 'image') {
+    return request.kind;
+  }
+  return request.minus === null ? 'image' : 'difference';
 }
 
 function drawCurrentColourBar() {
@@ -280,7 +283,7 @@ async function downloadImage() {
 
 export function startImagePanel() {
   subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'bias', 'dataSet'], () => (isAsked() ? undefined : showImage()));
-  subscribe(['shown', 'colours.image', 'colours.difference', 'bias'], redraw);
+  subscribe(['shown', 'colours.image', 'colours.difference', 'colours.slope', 'colours.mean', 'bias'], redraw);
   subscribe(['shown', 'bias', 'scanSize'], showDownload);
   subscribe(['hover', 'draft', 'scanSize'], showReadout);
   subscribe(['draft', 'spectrumArea'], showSelection);

@@ -14,8 +14,8 @@ import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
 import {
-  calibration, distanceAlong, imageAxis, imageName, lineCutRequest, lineLengthText, nmText, pixelSize, set, slopeAnswer,
-  state, subscribe,
+  calibration, cutColourSlot, distanceAlong, imageAxis, imageName, lineCutRequest, lineLengthText, nmText, pixelSize, set,
+  slopeAnswer, state, subscribe,
 } from './state.js';
 
 const $ = (id) => document.getElementById(id);
@@ -136,7 +136,8 @@ function drawLineCut() {
       }
     }
   }
-  const colours = state.colours.lineCut;
+  const slot = cutColourSlot(shown.cut.kind);
+  const colours = state.colours[slot];
   const range = contrastRange(values, colours);
   drawImage(cutCanvas, pixels, images, points, colours.map, ...range);
   const missing = values.some((v) => Number.isNaN(v));
@@ -150,7 +151,7 @@ function drawLineCut() {
   });
   drawLineCutAxes();
   showLineCutReadout();
-  drewWith('lineCut', range);
+  drewWith(slot, range);
 }
 
 // The frame, the axes and the mark of the current image, on the canvas over the picture.
@@ -256,7 +257,7 @@ function showDownload() {
 export function startLineCutPanel() {
   subscribe(['line', 'view.mode', 'view.window', 'bias', 'dataSet'], showLineCut);
   subscribe(['lineCut', 'bias', 'scanSize'], showDownload);
-  subscribe(['lineCut', 'colours.lineCut', 'bias', 'scanSize'], drawLineCut);
+  subscribe(['lineCut', 'colours.cut', 'colours.cutSlope', 'colours.cutMean', 'bias', 'scanSize'], drawLineCut);
   subscribe(['line', 'scanSize'], showCaption);
   // The mark of the image shown.
   subscribe(['shown'], drawLineCutAxes);

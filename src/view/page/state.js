@@ -7,15 +7,22 @@
 // and Forward.
 import { biasUnit, formatBias, imageBias, voltsPerImage } from './bias.js';
 
-// Each panel's colours at first: the difference views, signed, in blue,
-// white at zero and red; the others from dark to light over the 1st to the
-// 99th percentile of their values. low and high are the ends of a manual
-// contrast, in the unit shown, else null.
+// The colours of each kind of values a panel shows, at first: the
+// differences of images, signed, in blue, white at zero and red; the
+// others from dark to light over the 1st to the 99th percentile of their
+// values. low and high are the ends of a manual contrast, in the unit
+// shown, else null. Each kind keeps its own, since the ends of one (counts)
+// mean nothing for another (counts per volt).
+const greys = Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null });
 export const defaultColours = Object.freeze({
-  image: Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null }),
-  difference: Object.freeze({ map: 'diverging', contrast: 'symmetric', low: null, high: null }),
-  lineCut: Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null }),
-  fourier: Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null }),
+  image: greys,       // the image panel: image k
+  difference: Object.freeze({ map: 'diverging', contrast: 'symmetric', low: null, high: null }), // k minus another
+  slope: greys,       // the slope map
+  mean: greys,        // the window-mean map
+  cut: greys,         // the line cut of the images' values
+  cutSlope: greys,    // of their slopes
+  cutMean: greys,     // of their window means
+  fourier: greys,     // the Fourier view
 });
 
 const parts = {
@@ -37,12 +44,7 @@ const parts = {
   line: null,         // the line of the cut, { x0, y0, x1, y1 } (its ends' pixels)
   fourier: false,     // the Fourier view shown
   // colour-controls.js, each panel's colour controls (in the address):
-  colours: {          // a group: each member { map, contrast, low, high } (see colours.js)
-    image: defaultColours.image,           // the image panel in the image, slope and mean views
-    difference: defaultColours.difference, // the image panel in the difference views
-    lineCut: defaultColours.lineCut,
-    fourier: defaultColours.fourier,
-  },
+  colours: { ...defaultColours }, // a group: each member { map, contrast, low, high } (see colours.js)
   // The zoom code, the image's and the Fourier view's (in the address):
   zoom: { image: null, fourier: null }, // each null (fitted) or { scale, x, y }: device pixels
                                         // per data pixel, the data place at the panel's centre
@@ -208,10 +210,17 @@ export function slopeAnswer(sent) {
     : { name: 'slope', unit: 'counts/image', scale: 1 };
 }
 
-// The member of state.colours that the image panel draws a view in: the
-// difference views' own, or that of the image, slope and mean views.
+// The member of state.colours that the image panel draws a view in: both
+// difference views share theirs.
 export function imageColourSlot(mode) {
-  return mode === 'minus' || mode === 'conductance' ? 'difference' : 'image';
+  return mode === 'minus' || mode === 'conductance' ? 'difference' : mode;
+}
+
+// The member of state.colours that the line cut is drawn in, for the kind
+// of its values ('value', 'slope' or 'mean', see lineCutRequest) or the
+// view mode that asks for them.
+export function cutColourSlot(kind) {
+  return { slope: 'cutSlope', mean: 'cutMean' }[kind] ?? 'cut';
 }
 
 // The last image the view can show: in the conductance view, the last but
