@@ -8,7 +8,9 @@ the problems told when the token or the viewer is missing; line cuts,
 kept spectra and the Fourier view against what the interface gives; the
 page's state set in its store, followed by the panels that read it; a
 sweep downwards drawn as the same sweep upwards; the scan size, typed in
-or the server's, and lengths and frequencies in nm.
+or the server's, and lengths and frequencies in nm; the contrasts and colour
+maps of each panel; the page's state in its address, Back and Forward; the
+spectrum plot under the mouse.
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]

@@ -184,6 +184,7 @@ const colourEntries = [['image_colours', 'image'], ['difference_colours', 'diffe
   ['mean_colours', 'mean'], ['cut_colours', 'cut'], ['cut_slope_colours', 'cutSlope'], ['cut_mean_colours', 'cutMean'],
   ['fourier_colours', 'fourier']].map(([name, slot]) => ({
   name,
+  parts: ['colours'],
   write: () => coloursText(slot),
   read: (text) => ({ colours: { [slot]: coloursOf(text, slot) } }),
 }));
@@ -243,7 +244,7 @@ const entries = [
     // Kept within the view's images when both are read (see readAddress).
     read: (text) => ({ k: wholeWithin(text, 0, Number.MAX_SAFE_INTEGER, 0) }),
   },
-  ...colourEntries.map((entry) => ({ ...entry, parts: ['colours'] })),
+  ...colourEntries,
   {
     name: 'draw',
     parts: ['drawMode'],
