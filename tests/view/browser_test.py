@@ -1480,9 +1480,15 @@ def address_state(driver, scratch):
         check(text_is(driver, "image-number", "5"), "image 5")
         driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
         check(text_is(driver, "image-number", "6"), "image 6")
-        Select(driver.find_element(By.ID, "colour-map")).select_by_value("viridis")
-        for step, image, colour_map in (("back", "6", "grey"), ("back", "5", "grey"), ("back", "0", "grey"),
-                                        ("forward", "5", "grey"), ("forward", "6", "grey"), ("forward", "6", "viridis")):
+        menu = driver.find_element(By.ID, "colour-map")
+        ActionChains(driver).click(menu).perform()
+        Select(menu).select_by_value("viridis")
+        # A key after a menu chosen with the mouse: a step of its own.
+        driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "7"), "image 7")
+        for step, image, colour_map in (("back", "6", "viridis"), ("back", "6", "grey"), ("back", "5", "grey"),
+                                        ("back", "0", "grey"), ("forward", "5", "grey"), ("forward", "6", "grey"),
+                                        ("forward", "6", "viridis"), ("forward", "7", "viridis")):
             getattr(driver, step)()
             check(text_is(driver, "image-number", image) and waits_for(driver, lambda d: shows_image(d, viewer, int(image))
                                                                       if colour_map == "grey" else True)
@@ -1495,11 +1501,11 @@ def address_state(driver, scratch):
             .move_by_offset(40, 0).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
         dragged = driver.find_element(By.ID, "image-number").text
         driver.execute_async_script(STORE, {"zoom": {"image": {"scale": 2, "x": 10, "y": 10}, "fourier": None}})
-        check(dragged not in ("6", "") and driver.execute_script("return history.length") == steps + 1
+        check(dragged not in ("7", "") and driver.execute_script("return history.length") == steps + 1
               and address_query(driver).get("image_zoom") == "2,10,10",
               "the slider dragged to image %s: %d steps more" % (dragged, driver.execute_script("return history.length") - steps))
         driver.back()
-        check(text_is(driver, "image-number", "6") and "image_zoom" not in address_query(driver), "back before the drag")
+        check(text_is(driver, "image-number", "7") and "image_zoom" not in address_query(driver), "back before the drag")
         errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
         driver.close()

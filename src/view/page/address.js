@@ -403,6 +403,16 @@ export function startAddress() {
   for (const type of ['pointerup', 'pointercancel']) {
     document.addEventListener(type, () => { held = false; }, true);
   }
-  document.addEventListener('keydown', (event) => { repeating = event.repeat; }, true);
+  // A pointer let go where the page does not hear it (a menu's list, outside
+  // the window) moves without its buttons; keys are no drag either.
+  document.addEventListener('pointermove', (event) => {
+    if (event.buttons === 0) {
+      held = false;
+    }
+  }, true);
+  document.addEventListener('keydown', (event) => {
+    held = false;
+    repeating = event.repeat;
+  }, true);
   document.addEventListener('keyup', () => { repeating = false; }, true);
 }
