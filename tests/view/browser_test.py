@@ -8,7 +8,9 @@ the problems told when the token or the viewer is missing; line cuts,
 kept spectra and the Fourier view against what the interface gives; the
 page's state set in its store, followed by the panels that read it; a
 sweep downwards drawn as the same sweep upwards; the scan size, typed in
-or the server's, and lengths and frequencies in nm.
+or the server's, and lengths and frequencies in nm; the contrasts and colour
+maps of each panel; the page's state in its address, Back and Forward; the
+spectrum plot under the mouse.
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 from xml.etree import ElementTree
 
@@ -85,6 +88,11 @@ def canvas_pixels(driver, canvas_id):
     return driver.execute_script(
         "const c = document.getElementById(arguments[0]);"
         "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);", canvas_id)
+
+
+def address_query(driver):
+    """The page's address's query as a dict (every value as written, empty ones too)."""
+    return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(driver.current_url).query, keep_blank_values=True))
 
 
 def download_address(button):
@@ -168,33 +176,48 @@ def spectrum_csv(viewer, address):
 MISSING = (208, 32, 111)
 
 
-def grey_as_drawn(values):
-    """What the page draws for the values in grey with their range as contrast: the
-    range of the measured ones, and NaN (not measured) in the missing colour."""
-    measured = [v for v in values if not math.isnan(v)]
-    low, high = (min(measured), max(measured)) if measured else (0, 1)
-    if high == low:
-        high = low + 1
+def contrast_ends(values, contrast):
+    """The ends of the colours for the measured values: their 1st and 99th percentile, their range,
+    or symmetric about zero to the 99th percentile of their sizes."""
+    measured = sorted(v for v in values if not math.isnan(v))
+    if not measured:
+        return (-1, 1) if contrast == "symmetric" else (0, 1)
+
+    def at(ordered, share):
+        place = share * (len(ordered) - 1)
+        return ordered[math.floor(place) if share < 0.5 else math.ceil(place)]
+
+    if contrast == "symmetric":
+        size = at(sorted(abs(v) for v in measured), 0.99)
+        return (-size, size) if size > 0 else (-1, 1)
+    low, high = (measured[0], measured[-1]) if contrast == "range" else (at(measured, 0.01), at(measured, 0.99))
+    return (low, high) if high > low else (low, low + 1)
+
+
+def grey_as_drawn(values, contrast="percentiles"):
+    """What the page draws for the values in grey with the contrast (a name, or the ends): values
+    beyond the ends in the end's colour, and NaN (not measured) in the missing colour."""
+    low, high = contrast if isinstance(contrast, tuple) else contrast_ends(values, contrast)
     return [MISSING if math.isnan(v) else (max(0, min(255, int((v - low) * 255 / (high - low) + 0.5))),) * 3
             for v in values]
 
 
-def shows_values(driver, values, canvas_id="image", size=None):
-    """The canvas holds the values drawn in grey over their range, pixel for pixel (and is
+def shows_values(driver, values, canvas_id="image", size=None, contrast="percentiles"):
+    """The canvas holds the values drawn in grey with the contrast, pixel for pixel (and is
     size = (width, height) canvas pixels where given)."""
     if size is not None and driver.execute_script(
             "const c = document.getElementById(arguments[0]); return [c.width, c.height]", canvas_id) != list(size):
         return False
-    expected = grey_as_drawn(values)
+    expected = grey_as_drawn(values, contrast)
     pixels = canvas_pixels(driver, canvas_id)
     drawn = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)]
     wrong = sum(1 for a, b in zip(drawn, expected) if max(abs(x - y) for x, y in zip(a, b)) > 1)
     return len(drawn) == len(expected) and wrong == 0
 
 
-def shows_image(driver, viewer, k, minus=None):
-    """The canvas holds image k (or k minus another) drawn in grey over its range."""
-    return shows_values(driver, raw_image(viewer, k, minus))
+def shows_image(driver, viewer, k, minus=None, contrast="percentiles"):
+    """The canvas holds image k (or k minus another) drawn in grey with the contrast."""
+    return shows_values(driver, raw_image(viewer, k, minus), contrast=contrast)
 
 
 def offset_of(driver, x, y, columns, rows):
@@ -289,19 +312,20 @@ def browse(driver, folder):
         check(download_address(driver.find_element(By.ID, "download-csv")).endswith(
             "/api/spectrum?x=5&y=6&width=10&height=5&window=5"), "CSV download of the rectangle")
 
-        # Differences: k + 1 minus k, and k minus another image.
+        # Differences: k + 1 minus k, and k minus another image, symmetric about zero at first.
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
         check(text_is(driver, "image-number", "12"), "conductance view keeps the image number")
         WebDriverWait(driver, 10).until(
             lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=13&minus=12"))
-        check(shows_image(driver, viewer, 13, 12), "13 minus 12 drawn as it is")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("grey")
+        check(shows_image(driver, viewer, 13, 12, "symmetric"), "13 minus 12 drawn as it is")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("minus")
         minus = driver.find_element(By.ID, "minus-input")
         minus.clear()
         minus.send_keys("3", Keys.ENTER)
         WebDriverWait(driver, 10).until(
             lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=12&minus=3"))
-        check(shows_image(driver, viewer, 12, 3), "12 minus 3 drawn as it is")
+        check(shows_image(driver, viewer, 12, 3, "symmetric"), "12 minus 3 drawn as it is")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "3-difference.png"))
 
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
@@ -351,12 +375,15 @@ def count_of(pixels, colour):
     return sum(1 for i in range(0, len(pixels), 4) if tuple(pixels[i:i + 3]) == colour)
 
 
+SHOWN = (44, 17, 95)
+
+
 def plots_both_curves(driver):
-    """The spectrum plot holds the value curve and the slope curve: more pixels of each
-    colour than a legend's line has, so that the curves themselves are there."""
+    """The spectrum plot holds the value curve and the slope curve, both in the colour of the
+    spectrum shown: more pixels of it than a legend's line has, so that the curves are there."""
     plot = canvas_pixels(driver, "spectrum-plot")
     width = driver.execute_script("return document.getElementById('spectrum-plot').width")
-    return count_of(plot, (44, 17, 95)) > width // 4 and count_of(plot, (217, 95, 2)) > width // 4
+    return count_of(plot, SHOWN) > width // 2
 
 
 def hovered_value(driver):
@@ -454,7 +481,7 @@ def measurement(driver, folder):
               and close(float(parts[parts.index("value") + 1]), float(line["value"]))
               and close(float(parts[parts.index("dI/dV") + 1]), float(line["slope_per_V"])),
               "spectrum readout %r against %r" % (said, line))
-        check("token" not in driver.current_url and driver.current_url.endswith("/?bias=-0.2,0.2"),
+        check("token" not in driver.current_url and address_query(driver)["bias"] == "-0.2,0.2",
               "bias kept in the address, the token not: %r" % driver.current_url)
         ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
         check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15"), "clicked pixel's spectrum")
@@ -463,9 +490,9 @@ def measurement(driver, folder):
 
         # The address's bias wins over the server's after a reload.
         driver.refresh()
-        check(text_is(driver, "image-bias", "· -200.0 mV"), "bias kept after a reload: %r"
+        check(text_is(driver, "image-bias", "· 3.4 mV"), "bias kept after a reload: %r"
               % driver.find_element(By.ID, "image-bias").text)
-        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 0 · -200.0 mV:")),
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 30 · 3.4 mV:")),
               "the spectrum's readout in mV after a reload")
 
         # A bias that is none: told, and neither used nor kept.
@@ -475,23 +502,22 @@ def measurement(driver, folder):
             message = driver.find_element(By.ID, "bias-message")
             check(message.is_displayed() and message.text != "" and text_is(driver, "image-bias", ""),
                   "no bias from %r, %r: message %r" % (first, last, message.text))
-        check(driver.current_url.endswith("bias=-0.2,0.2"), "the address keeps the last bias")
+        check(address_query(driver)["bias"] == "", "the address says none too: %r" % driver.current_url)
         # Both fields emptied: no bias, which a reload keeps too (no falling back to the server's).
         set_field(driver, "bias-last", "")
         check(not driver.find_element(By.ID, "bias-message").is_displayed(), "empty fields are no mistake")
         driver.refresh()
-        check(text_is(driver, "image-number", "0") and driver.find_element(By.ID, "image-bias").text == ""
+        check(text_is(driver, "image-number", "30") and driver.find_element(By.ID, "image-bias").text == ""
               and driver.find_element(By.ID, "bias-first").get_attribute("value") == "",
               "no bias after a reload: %r" % driver.current_url)
         # No bias over the server's: asked for as none, slopes per image step.
-        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
         tiff = driver.find_element(By.ID, "download-tiff")
-        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=0&kind=slope&window=5&bias=")),
+        check(waits_for(driver, lambda d: download_address(tiff).endswith("/api/map.tif?k=30&kind=slope&window=12&bias=")),
               "slope map without a bias: %r" % download_address(tiff))
         ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "image"), dx, dy).perform()
         readout = driver.find_element(By.ID, "readout").text
         check(readout.startswith("x 20 y 15 slope") and "counts/image" in readout
-              and close(hovered_value(driver), raw_map(viewer, 0, "slope", 5)[15 * columns + 20] * 2 / 59),
+              and close(hovered_value(driver), raw_map(viewer, 30, "slope", 12)[15 * columns + 20] * 2 / 59),
               "slope readout per image step: %r" % readout)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "7-no-bias.png"))
         errors = console_errors(driver)
@@ -883,7 +909,7 @@ import('./state.js').then(({ set }) => set(changes)).then(
 
 
 def store(driver, folder):
-    """The page's state set in its store: a colour map redraws the image, the line cut and the Fourier
+    """The page's state set in its store: colour maps redraw the image, the line cut and the Fourier
     view from what they hold, asking nothing; an image is fetched with its Fourier view, the line cut's
     mark and the spectrum's readout follow it, and neither the spectrum nor the cut is fetched again."""
     print("store: a change of the state redraws the panels that read it, and fetches only what it changes")
@@ -909,12 +935,14 @@ def store(driver, folder):
             return [a for a in driver.execute_async_script(SET_STATE, changes)
                     if not a.startswith(("/api/progress", "/api/dataset"))]
 
-        asked = asked_for({"view": {"colourMap": "viridis"}})
+        colours_set = {"map": "viridis", "contrast": "percentiles", "low": None, "high": None}
+        asked = asked_for({"colours": {"image": colours_set, "cut": colours_set, "fourier": colours_set}})
         viridis = [c for c in ("image", "linecut", "fourier") if (68, 1, 84) in colours(canvas_pixels(driver, c))]
+        menus = [driver.find_element(By.ID, m).get_attribute("value")
+                 for m in ("colour-map", "linecut-colour-map", "fourier-colour-map")]
         check(asked == [] and viridis == ["image", "linecut", "fourier"]
-              and canvas_pixels(driver, "spectrum-plot") == plot
-              and driver.find_element(By.ID, "colour-map").get_attribute("value") == "viridis",
-              "a colour map set: asked %r, drawn in viridis %r" % (asked, viridis))
+              and canvas_pixels(driver, "spectrum-plot") == plot and menus == ["viridis"] * 3,
+              "colour maps set: asked %r, drawn in viridis %r, menus %r" % (asked, viridis, menus))
 
         asked = asked_for({"k": 20})
         left = driver.execute_script("return document.getElementById('linecut').offsetLeft")
@@ -1033,7 +1061,7 @@ def scan_size_typed(driver, folder):
         check(scale_bar(driver) is None, "no scale bar without a scan size")
         set_field(driver, "scan-width", "15")
         set_field(driver, "scan-height", "12.5")
-        check(driver.current_url.endswith("/?scan_size=15,12.5"), "scan size kept in the address: %r" % driver.current_url)
+        check(address_query(driver).get("scan_size") == "15,12.5", "scan size kept in the address: %r" % driver.current_url)
         # A fifth of 15 nm is 3 nm: the round length nearest to it is 2 nm.
         width = driver.find_element(By.ID, "image").size["width"]
         bar = scale_bar(driver)
@@ -1092,7 +1120,7 @@ def scan_size_typed(driver, folder):
               "Fourier readout in nm: %r" % readout)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "14-scan-size-typed.png"))
 
-        # A reload keeps it; a size that is none is told and not kept; none at all is kept.
+        # A reload keeps it; a size that is none is told, and the address says none.
         driver.refresh()
         check(waits_for(driver, lambda d: (scale_bar(d) or [""])[0] == "2 nm")
               and [driver.find_element(By.ID, i).get_attribute("value") for i in ("scan-width", "scan-height")]
@@ -1103,11 +1131,11 @@ def scan_size_typed(driver, folder):
             message = driver.find_element(By.ID, "scan-message")
             check(message.is_displayed() and message.text != "" and scale_bar(driver) is None,
                   "no scan size from %r, %r: message %r" % (width_text, height_text, message.text))
-        check(driver.current_url.endswith("scan_size=15,12.5"), "the address keeps the last scan size")
+        check("scan_size" not in address_query(driver), "none in the address: %r" % driver.current_url)
         set_field(driver, "scan-width", "")
         set_field(driver, "scan-height", "")
-        check(not driver.find_element(By.ID, "scan-message").is_displayed() and driver.current_url.endswith("scan_size="),
-              "empty fields: no scan size, kept: %r" % driver.current_url)
+        check(not driver.find_element(By.ID, "scan-message").is_displayed() and "scan_size" not in address_query(driver),
+              "empty fields: no scan size: %r" % driver.current_url)
         ActionChains(driver).move_to_element_with_offset(
             driver.find_element(By.ID, "image"), *offset_of(driver, 20, 15, columns, rows)).perform()
         check(driver.find_element(By.ID, "readout").text.startswith("x 20 y 15 value "),
@@ -1180,6 +1208,375 @@ def scan_size_served(driver, folder):
         check(errors == [], "console errors: %r" % errors)
         driver.get("about:blank")
 
+
+def signed_data_set(scratch):
+    """Data set 1 of 32 x 24 pixels and 4 images whose neighbours differ by a wave of both signs, zero
+    along column 0: d(x, y) = round(400 sin(x / 4) cos(y / 5)) from one image to the next."""
+    columns, rows, images = 32, 24, 4
+    folder = os.path.join(scratch, "signed")
+    os.makedirs(folder, exist_ok=True)
+    wave = [[round(400 * math.sin(x / 4) * math.cos(y / 5)) for x in range(columns)] for y in range(rows)]
+    values = [30000 + k * wave[y][x] for y in range(rows) for x in range(columns) for k in range(images)]
+    DataSet(number="1", columns=columns, rows=rows, images=images, values=values).build(folder)
+    return folder, [wave[y][x] for y in range(rows) for x in range(columns)]
+
+
+def set_contrast(driver, prefix, contrast):
+    Select(driver.find_element(By.ID, {"colour": "contrast"}.get(prefix, prefix + "-contrast"))).select_by_value(contrast)
+
+
+def limit_fields(driver, prefix):
+    return [driver.find_element(By.ID, "%s-%s" % (prefix, end)).get_attribute("value") for end in ("low", "high")]
+
+
+def colour_limits(driver, scratch):
+    """The contrasts: manual ends typed in the unit shown (per volt for slopes with a bias), symmetric
+    about zero, each panel its own; the colour bars' labels following the ends; ends that are none
+    refused; the difference views in blue, white at zero, and red. Screenshots of both."""
+    print("colour limits: manual and symmetric contrast, each panel's own, the difference views' colours")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s&image=30" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "30"), "image 30 shown")
+        values = raw_image(viewer, 30)
+        check(waits_for(driver, lambda d: shows_values(d, values)), "the 1st to the 99th percentile at first")
+        # Manual: the ends in use to start from, then typed.
+        set_contrast(driver, "colour", "manual")
+        check(limit_fields(driver, "colour") == ["%d" % e for e in contrast_ends(values, "percentiles")],
+              "manual from the ends in use: %r" % limit_fields(driver, "colour"))
+        set_field(driver, "colour-low", "20000")
+        set_field(driver, "colour-high", "40000")
+        bar = driver.find_element(By.ID, "colour-bar")
+        check(waits_for(driver, lambda d: shows_values(d, values, contrast=(20000, 40000)))
+              and bar_ticks(driver, "colour-bar")[0] == 20000 and bar_ticks(driver, "colour-bar")[-1] == 40000
+              and bar.get_attribute("aria-label").endswith("colours from 20000 at the left to 40000 at the right"),
+              "manual ends 20000 to 40000: ticks %r" % bar_ticks(driver, "colour-bar"))
+        drawn = canvas_pixels(driver, "image")
+        # Each end refused alone: a low one above the high one, not a number, both the same.
+        for low, high in (("50000", "10000"), ("abc", "40000"), ("40000", "40000")):
+            set_field(driver, "colour-low", low)
+            set_field(driver, "colour-high", high)
+            message = driver.find_element(By.ID, "colour-message")
+            check(message.is_displayed() and canvas_pixels(driver, "image") == drawn,
+                  "ends %r to %r refused: %r" % (low, high, message.text))
+        set_field(driver, "colour-low", "20000")
+        set_field(driver, "colour-high", "40000")
+        check(not driver.find_element(By.ID, "colour-message").is_displayed(), "good ends again: no message")
+
+        # A line cut with ends of its own; the image keeps its own.
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        cut = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8"))
+        check(waits_for(driver, lambda d: shows_values(d, cut, "linecut")), "the cut in its own contrast")
+        set_field(driver, "linecut-low", "25000")
+        high = contrast_ends(cut, "percentiles")[1]
+        check(waits_for(driver, lambda d: shows_values(d, cut, "linecut", contrast=(25000, high)))
+              and driver.find_element(By.ID, "linecut-contrast").get_attribute("value") == "manual"
+              and bar_ticks(driver, "linecut-bar")[0] == 25000 and shows_values(driver, values, contrast=(20000, 40000)),
+              "a typed end makes the cut's contrast manual: %r" % bar_ticks(driver, "linecut-bar"))
+
+        # Slopes with a bias: colours of their own, the ends typed per volt as the colour bar gives
+        # them; the cut of slopes in its own colours too.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        per_volt = raw_map(viewer, 30, "slope", 5, "-1,1")
+        slopes = floats(fetch(viewer, "/api/linecut?x0=5&y0=30&x1=40&y1=8&kind=slope&window=5&bias=-1,1"))
+        check(waits_for(driver, lambda d: shows_values(d, per_volt) and shows_values(d, slopes, "linecut"))
+              and limit_fields(driver, "colour") == ["", ""] and limit_fields(driver, "linecut") == ["", ""],
+              "the slopes' own contrasts: the percentiles")
+        low, high = sorted(per_volt)[len(per_volt) // 10], sorted(per_volt)[len(per_volt) * 9 // 10]
+        set_field(driver, "colour-low", "%.0f" % low)
+        set_field(driver, "colour-high", "%.0f" % high)
+        check(waits_for(driver, lambda d: shows_values(d, per_volt, contrast=(round(low), round(high))))
+              and "counts/V" in driver.find_element(By.ID, "colour-bar").get_attribute("aria-label"),
+              "slope ends typed per volt: %.0f to %.0f" % (low, high))
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("inferno")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "16-manual-colours.png"))
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
+        check(limit_fields(driver, "colour") == ["20000", "40000"] and limit_fields(driver, "linecut")[0] == "25000"
+              and driver.find_element(By.ID, "colour-map").get_attribute("value") == "grey"
+              and waits_for(driver, lambda d: shows_values(d, values, contrast=(20000, 40000))),
+              "image k's colours kept: %r" % limit_fields(driver, "colour"))
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("grey")
+        set_contrast(driver, "colour", "symmetric")
+        ticks = bar_ticks(driver, "colour-bar")
+        check(waits_for(driver, lambda d: shows_values(d, per_volt, contrast="symmetric"))
+              and limit_fields(driver, "colour") == ["", ""] and ticks == [-t for t in reversed(ticks)],
+              "symmetric about zero: ticks %r, ends %r" % (ticks, limit_fields(driver, "colour")))
+
+        # The Fourier view's own ends, on its logarithmic scale.
+        driver.find_element(By.ID, "show-fourier").click()
+        magnitudes = log_scaled(floats(fetch(viewer, "/api/fourier?k=30&kind=slope&window=5&bias=-1,1")))
+        check(waits_for(driver, lambda d: shows_values(d, magnitudes, "fourier")), "the Fourier view's percentiles")
+        set_field(driver, "fourier-low", "2")
+        set_field(driver, "fourier-high", "5")
+        check(waits_for(driver, lambda d: shows_values(d, magnitudes, "fourier", contrast=(2, 5)))
+              and bar_ticks(driver, "fourier-bar")[0] == 2 and bar_ticks(driver, "fourier-bar")[-1] == 5,
+              "the Fourier view from 2 to 5: %r" % bar_ticks(driver, "fourier-bar"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+    folder, wave = signed_data_set(scratch)
+    with Viewer(VIEW, folder) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "signed differences: image 0 shown first")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
+        check(waits_for(driver, lambda d: download_address(d.find_element(By.ID, "download-tiff")).endswith("?k=1&minus=0"))
+              and [driver.find_element(By.ID, i).get_attribute("value") for i in ("colour-map", "contrast")]
+              == ["diverging", "symmetric"], "the difference views in blue–white–red, symmetric about zero")
+
+        def blue_white_red(d):
+            pixels = canvas_pixels(d, "image")
+            drawn = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4)]
+            return len(drawn) == len(wave) and all(
+                min(c) >= 240 if v == 0 else (c[0] > c[2] + 30 if v > 0 else c[2] > c[0] + 30)
+                for v, c in zip(wave, drawn) if abs(v) >= 100 or v == 0)
+
+        check(waits_for(driver, blue_white_red), "zero white, rises red, falls blue")
+        extremes = [canvas_pixels(driver, "image")[4 * wave.index(v):4 * wave.index(v) + 3] for v in (min(wave), max(wave))]
+        check(sum(extremes[0]) < 200 and sum(extremes[1]) < 200, "the largest differences dark: %r" % extremes)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "17-diverging.png"))
+        # The other views keep their own colours; back in a difference view, its own again.
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("image")
+        check(driver.find_element(By.ID, "colour-map").get_attribute("value") == "grey"
+              and waits_for(driver, lambda d: shows_image(d, viewer, 0)), "image k in grey")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("minus")
+        check(driver.find_element(By.ID, "colour-map").get_attribute("value") == "diverging", "k minus image: blue–white–red")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+
+
+# What the page shows, to compare two pages: the controls, captions and lists, the panels shown,
+# the pictures (a hash of each canvas) and their colour bars' labels, the legend of the spectra.
+PAGE = """
+const ids = ['image-input', 'view-mode', 'minus-input', 'window', 'colour-map', 'contrast', 'colour-low', 'colour-high',
+  'linecut-colour-map', 'linecut-contrast', 'linecut-low', 'linecut-high', 'fourier-colour-map', 'fourier-contrast',
+  'fourier-low', 'fourier-high', 'bias-first', 'bias-last', 'scan-width', 'scan-height', 'draw-mode', 'show-fourier'];
+const $ = (id) => document.getElementById(id);
+const hash = (id) => {
+  const c = $(id);
+  let h = 2166136261;
+  for (const b of c.getContext('2d').getImageData(0, 0, c.width, c.height).data) { h = Math.imul(h ^ b, 16777619) >>> 0; }
+  return [c.width, c.height, h];
+};
+return {
+  controls: ids.map((id) => ($(id).type === 'checkbox' ? $(id).checked : $(id).value)),
+  texts: ['image-number', 'image-bias', 'spectrum-caption', 'linecut-caption'].map((id) => $(id).textContent),
+  kept: Array.from(document.querySelectorAll('#kept li'), (item) => item.textContent),
+  panels: ['linecut-panel', 'fourier-panel'].map((id) => !$(id).hidden),
+  pictures: ['image', 'linecut', 'fourier'].map(hash),
+  bars: ['colour-bar', 'linecut-bar', 'fourier-bar'].map((id) => $(id).dataset.ticks),
+  legend: $('spectrum-plot').dataset.legend,
+};
+"""
+
+STORE = """
+const [changes, done] = arguments;
+import('./state.js').then(({ set, state }) => Promise.resolve(changes && set(changes)).then(
+  () => done(JSON.parse(JSON.stringify({ zoom: state.zoom, kept: state.kept.length })))));
+"""
+
+
+def page_of(driver):
+    return driver.execute_script(PAGE)
+
+
+def settled(driver, seconds=15):
+    """What the page shows once it stays the same for a second."""
+    before = page_of(driver)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(1)
+        now = page_of(driver)
+        if now == before:
+            return now
+        before = now
+    return before
+
+
+def address_state(driver, scratch):
+    """The page's state in its address: a reload and a second browser given the address show the same
+    page; values that do not fit the data set brought within it or left out; Back and Forward step
+    through the changes, a dragged slider one step, a zoom none."""
+    print("address: the same page after a reload and in another browser, Back and Forward")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        check(address_query(driver) == {"bias": "-1,1"}, "at first the server's bias alone: %r" % driver.current_url)
+        # Every kind of choice.
+        set_field(driver, "scan-width", "15")
+        set_field(driver, "scan-height", "12.5")
+        for (x, y) in ((10, 12), (30, 25)):
+            drag(driver, (x, y), (x, y), columns, rows)
+            check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-caption").text.startswith(
+                "Spectrum of pixel x %d, y %d " % (x, y))), "pixel %d, %d" % (x, y))
+            driver.find_element(By.ID, "keep-spectrum").click()
+        drag(driver, (5, 6), (14, 10), columns, rows)
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        set_field(driver, "window", "8")
+        set_field(driver, "image-input", "33")
+        Select(driver.find_element(By.ID, "colour-map")).select_by_value("inferno")
+        set_field(driver, "colour-high", "900000")
+        Select(driver.find_element(By.ID, "draw-mode")).select_by_value("line")
+        drag(driver, (5, 30), (40, 8), columns, rows)
+        Select(driver.find_element(By.ID, "linecut-colour-map")).select_by_value("viridis")
+        driver.find_element(By.ID, "show-fourier").click()
+        set_contrast(driver, "fourier", "range")
+        set_field(driver, "bias-first", "-0.5")
+        driver.execute_async_script(STORE, {"zoom": {"image": {"scale": 3.5, "x": 20.25, "y": 14.5}, "fourier": None}})
+        check(waits_for(driver, lambda d: len(driver.find_elements(By.CSS_SELECTOR, "#kept li")) == 2
+                        and d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "everything chosen")
+        query = address_query(driver)
+        check(query == {"bias": "-0.5,1", "scan_size": "15,12.5", "view": "slope", "window": "8", "image": "33",
+                        "slope_colours": "inferno,manual,%s,900000" % query.get("slope_colours", ",,,").split(",")[2],
+                        "cut_slope_colours": "viridis,percentiles", "fourier_colours": "grey,range", "draw": "line",
+                        "spectrum": "5,6,10,5", "line": "5,30,40,8", "kept": "0:10,12;1:30,25", "fourier": "1",
+                        "image_zoom": "3.5,20.25,14.5"}, "the address holds every choice: %r" % driver.current_url)
+        before = settled(driver)
+        zoom = driver.execute_async_script(STORE, None)
+        driver.refresh()
+        check(waits_for(driver, lambda d: page_of(d) == before, 20), "the same page after a reload: %r" % page_of(driver))
+        check(driver.execute_async_script(STORE, None) == zoom, "the zoom after a reload")
+        address = driver.current_url
+
+        # Another browser, given the address and the token.
+        other = start_browser(os.path.join(scratch, "other-profile"))
+        try:
+            other.get("%s&token=%s" % (address, viewer.token))
+            check(waits_for(other, lambda d: page_of(d) == before, 20) and other.current_url == address,
+                  "the same page in another browser: %r" % page_of(other))
+            check(other.execute_async_script(STORE, None) == zoom, "the zoom in another browser")
+            # Values that do not fit the data set: brought within it, or left out.
+            wrong = ("view=conductance&image=999&minus=7&window=0&image_colours=viridis,manual,5,1"
+                     "&difference_colours=nonsense,range&fourier_colours=grey,symmetric&draw=circle"
+                     "&spectrum=47,39,2,2&line=0,0,48,5&kept=0:1,1;0:2,2;9:3,3;1:4,4;2:1,1;3:5,5,50,1;4:6,6,2,3"
+                     "&fourier=yes&image_zoom=-2,1,1&fourier_zoom=4,100,-3&bias=abc,1&scan_size=")
+            other.get("http://%s/?%s" % (viewer.host, wrong))
+            check(text_is(other, "image-number", "58"), "image 999 of the conductance view: the last but one")
+            check(waits_for(other, lambda d: address_query(d) == {
+                "bias": "-1,1", "view": "conductance", "minus": "7", "window": "1", "image": "58",
+                "image_colours": "viridis,percentiles", "difference_colours": "diverging,range",
+                "kept": "0:1,1;1:4,4;4:6,6,2,3", "fourier_zoom": "4,48,0"}),
+                "what did not fit left out or brought within: %r" % other.current_url)
+            check(not other.find_element(By.ID, "linecut-panel").is_displayed()
+                  and text_is(other, "spectrum-caption", "Mean spectrum of the whole image, 48 × 40 pixels. "
+                              "Click a pixel for its spectrum, or drag a rectangle for the mean spectrum of its pixels."),
+                  "no line, the whole image's spectrum")
+            errors = console_errors(other)
+            check(errors == [], "console errors in the other browser: %r" % errors)
+            other.get("about:blank")
+        finally:
+            other.quit()
+
+        # Back and Forward, from a page as it is at first, in a tab of its own (a tab's history holds
+        # 50 steps at most).
+        first = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "a page as at first")
+        set_field(driver, "image-input", "5")
+        check(text_is(driver, "image-number", "5"), "image 5")
+        driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "6"), "image 6")
+        menu = driver.find_element(By.ID, "colour-map")
+        ActionChains(driver).click(menu).perform()
+        Select(menu).select_by_value("viridis")
+        # A key after a menu chosen with the mouse: a step of its own.
+        driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "7"), "image 7")
+        for step, image, colour_map in (("back", "6", "viridis"), ("back", "6", "grey"), ("back", "5", "grey"),
+                                        ("back", "0", "grey"), ("forward", "5", "grey"), ("forward", "6", "grey"),
+                                        ("forward", "6", "viridis"), ("forward", "7", "viridis")):
+            getattr(driver, step)()
+            check(text_is(driver, "image-number", image) and waits_for(driver, lambda d: shows_image(d, viewer, int(image))
+                                                                      if colour_map == "grey" else True)
+                  and driver.find_element(By.ID, "colour-map").get_attribute("value") == colour_map,
+                  "%s: image %s in %s, shown %r" % (step, image, colour_map, driver.find_element(By.ID, "image-number").text))
+        # A dragged slider is one step; a zoom none.
+        steps = driver.execute_script("return history.length")
+        slider = driver.find_element(By.ID, "slider")
+        ActionChains(driver).move_to_element_with_offset(slider, -slider.size["width"] // 4, 0).click_and_hold() \
+            .move_by_offset(40, 0).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
+        dragged = driver.find_element(By.ID, "image-number").text
+        driver.execute_async_script(STORE, {"zoom": {"image": {"scale": 2, "x": 10, "y": 10}, "fourier": None}})
+        check(dragged not in ("7", "") and driver.execute_script("return history.length") == steps + 1
+              and address_query(driver).get("image_zoom") == "2,10,10",
+              "the slider dragged to image %s: %d steps more" % (dragged, driver.execute_script("return history.length") - steps))
+        driver.back()
+        check(text_is(driver, "image-number", "7") and "image_zoom" not in address_query(driver), "back before the drag")
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.close()
+        driver.switch_to.window(first)
+        driver.get("about:blank")
+
+
+def plot_axis(driver):
+    """The offset from the spectrum plot's centre to image k on its axis, as a function of k, from
+    where the plot marks images 0 and 59 of the measurement (which it leaves shown)."""
+    plot = driver.find_element(By.ID, "spectrum-plot")
+    marks = []
+    for image in ("0", "59"):
+        set_field(driver, "image-input", image)
+        waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image %s " % image))
+        marks.append(red_marks_at(driver, "spectrum-plot"))
+    return lambda k: int(marks[0] + k * (marks[1] - marks[0]) / 59 - plot.size["width"] / 2)
+
+
+def spectrum_plot(driver, scratch):
+    """The spectrum plot under the mouse: the readout of the image there, a click going to it; the
+    spectrum shown in one colour in both plots; the kept spectra named in the legend."""
+    print("spectrum plot: hovered, clicked, one colour per spectrum, a legend")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        drag(driver, (20, 15), (20, 15), columns, rows)
+        check(text_is(driver, "spectrum-caption", "Spectrum of pixel x 20, y 15"), "pixel 20, 15")
+        check(waits_for(driver, plots_both_curves), "both curves in the colour of the spectrum shown")
+        check(count_of(canvas_pixels(driver, "spectrum-plot"), (217, 95, 2)) == 0, "no second colour for its slope")
+        at = plot_axis(driver)
+        plot = driver.find_element(By.ID, "spectrum-plot")
+        line = spectrum_csv(viewer, "/api/spectrum?x=20&y=15&window=5&bias=-1,1")[20]
+        # Over the values and over the slopes alike.
+        for y in (-plot.size["height"] // 4, plot.size["height"] // 4):
+            ActionChains(driver).move_to_element_with_offset(plot, at(20), y).perform()
+            said = driver.find_element(By.ID, "spectrum-readout").text
+            parts = said.replace(",", " ").split()
+            check(said.startswith("image 20 · -0.322 V:") and int(parts[parts.index("value") + 1]) == int(line["value"])
+                  and close(float(parts[parts.index("dI/dV") + 1]), float(line["slope_per_V"])),
+                  "readout under the mouse %r against %r" % (said, line))
+        ActionChains(driver).move_to_element_with_offset(plot, at(20), 0).click().perform()
+        check(text_is(driver, "image-number", "20") and driver.find_element(By.ID, "slider").get_attribute("value") == "20"
+              and waits_for(driver, lambda d: shows_image(d, viewer, 20)), "a click shows image 20")
+        ActionChains(driver).move_to_element_with_offset(plot, at(40), 0).perform()
+        check(driver.find_element(By.ID, "spectrum-readout").text.startswith("image 40 ·"), "image 40 under the mouse")
+        ActionChains(driver).move_to_element(driver.find_element(By.ID, "image-number")).perform()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-readout").text.startswith("image 20 ·")),
+              "the mouse gone: the readout at image 20 again")
+        # Below the plots, among the axis's labels: no image.
+        ActionChains(driver).move_to_element_with_offset(plot, at(40), plot.size["height"] // 2 - 3).click().perform()
+        time.sleep(0.5)
+        check(driver.find_element(By.ID, "image-number").text == "20", "a click beside the plots goes nowhere")
+
+        keep = driver.find_element(By.ID, "keep-spectrum")
+        keep.click()
+        drag(driver, (5, 6), (14, 10), columns, rows)
+        keep.click()
+        drag(driver, (30, 25), (30, 25), columns, rows)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "spectrum-plot").get_attribute("data-legend")
+                        == "shown: x30 y25; x20 y15; x5-14 y6-10 mean"),
+              "legend: %r" % driver.find_element(By.ID, "spectrum-plot").get_attribute("data-legend"))
+        ActionChains(driver).move_to_element_with_offset(plot, at(40), -plot.size["height"] // 4).perform()
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "18-spectrum-plot.png"))
+        errors = console_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
 
 # The zoom as the store has it: {"image": None or {scale, x, y}, "fourier": ...}.
 ZOOM = """
@@ -1392,15 +1789,9 @@ def zoom(driver, folder):
         errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
 
-        # A zoom set in the store before the data set comes, as a page restoring its state would.
-        script = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
-            const set = import('./state.js').then(({ set }) => set({ zoom: { image: { scale: 30, x: 12.5, y: 20.5 }, fourier: null } }));
-            const fetchBefore = window.fetch;
-            window.fetch = (address, options) => (String(address).startsWith('/api/dataset')
-              ? set.then(() => fetchBefore(address, options)) : fetchBefore(address, options));"""})
-        driver.refresh()
+        # A zoom given by the page's address, set before the data set comes and drawn from the start.
+        driver.get("http://%s/?token=%s&image_zoom=30,12.5,20.5" % (viewer.host, viewer.token))
         check(text_is(driver, "image-number", "0") and text_is(driver, "zoom-level", "30 : 1"), "a zoom set before the start")
-        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
         hover(driver, "image-area", (0, 0))
         drawn = box_of(driver, "image")
         frame = box_of(driver, "image-area")
@@ -1618,11 +2009,11 @@ def figures(driver, folder):
         check(saved is not None and kept > 20, "the kept spectrum's mark in the image's figure: %d pixels" % kept)
 
         saved = save_figure(driver, "figure-spectrum")
-        width, height, count, _, curve = driver.execute_async_script(SAVED_PNG, [217, 95, 2])
+        width, height, count, _, curve = driver.execute_async_script(SAVED_PNG, [44, 17, 95])
         plot = box_of(driver, "spectrum-plot")
         check(saved is not None and saved["name"] == "ts1_spectra.png" and width == 2 * round(plot["width"])
               and height > 2 * plot["height"] and curve > plot["width"], "the spectra's figure %r: %d x %d for a plot of %r, "
-              "%d pixels of the slope's curve" % (saved and saved["name"], width, height, (plot["width"], plot["height"]), curve))
+              "%d pixels of the shown spectrum's curves" % (saved and saved["name"], width, height, (plot["width"], plot["height"]), curve))
         saved = save_figure(driver, "figure-spectrum-svg")
         try:
             drawing = ElementTree.fromstring(saved["data"])
@@ -1636,7 +2027,7 @@ def figures(driver, folder):
                 if path.get("d", "").count("L") >= 50:
                     curves[path.get("stroke")] = curves.get(path.get("stroke"), 0) + 1
             check(saved["name"] == "ts1_spectra.svg" and drawing.get("width") == str(round(plot["width"]))
-                  and curves == {"#2c115f": 1, "#d95f02": 1, "#1f77b4": 2}
+                  and curves == {"#2c115f": 2, "#1f77b4": 2}
                   and any("dI/dV (counts/V)" == t.text for t in drawing.iter("{http://www.w3.org/2000/svg}text")),
                   "the SVG drawing %r: curves by colour %r" % (saved["name"], curves))
 
@@ -1663,6 +2054,8 @@ def figures(driver, folder):
         driver.get("about:blank")
 
 
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -1677,6 +2070,7 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
         for part, where in ((browse, folder), (growing, folder), (measurement, measured), (access, folder),
                             (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
                             (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured),
+                            (colour_limits, scratch), (address_state, scratch), (spectrum_plot, scratch),
                             (zoom, measured), (one_to_one, square), (layout, square), (figures, measured)):
             if not wanted or part.__name__ in wanted:
                 part(driver, where)

@@ -1,4 +1,4 @@
-// The frame, axes, ticks, grid and legend of a plot on a canvas; the
+// The frame, axes, ticks and grid of a plot on a canvas; the
 // curves are drawn into the frame by whoever uses it. A box is
 // { left, top, width, height } in CSS pixels.
 import { formatTick, niceTicks } from './numbers.js';
@@ -110,26 +110,4 @@ export function drawNote(context, box, text) {
   context.textAlign = 'center';
   context.textBaseline = 'middle';
   context.fillText(text, box.left + box.width / 2, box.top + box.height / 2);
-}
-
-// What each curve is, above the box's right end, where no curve runs: a
-// short line of the curve's colour and its name.
-export function drawLegend(context, box, entries) {
-  context.font = font;
-  context.textAlign = 'left';
-  context.textBaseline = 'middle';
-  const y = box.top - 9;
-  let x = box.left + box.width;
-  for (const { colour, text } of [...entries].reverse()) {
-    x -= context.measureText(text).width + 26;
-    context.strokeStyle = colour;
-    context.lineWidth = 2;
-    context.beginPath();
-    context.moveTo(x, y);
-    context.lineTo(x + 18, y);
-    context.stroke();
-    context.fillStyle = ink;
-    context.fillText(text, x + 23, y);
-    x -= 14;
-  }
 }

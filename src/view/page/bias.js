@@ -1,7 +1,7 @@
 // The page's calibrations, each typed in by the user, kept in the page's
-// address, or given by the server: the bias of the CITS images (the first
-// and the last image's bias in volts, swept in equal steps between them),
-// and the scan size (the image's width and height in nm).
+// address (see address.js), or given by the server: the bias of the CITS
+// images (the first and the last image's bias in volts, swept in equal
+// steps between them), and the scan size (the image's width and height in nm).
 
 // A decimal number as the server reads volts: a sign, digits and at most
 // one point, no exponent, not too long to stay exact.
@@ -94,27 +94,4 @@ export function formatBias(bias, images, k) {
   // No "-0.0" for the image at zero bias.
   const text = value.toFixed(decimals);
   return `${Number(text) === 0 ? text.replace(/^-/, '') : text} ${unit.name}`;
-}
-
-// A pair in the page's address, `NAME=FIRST,SECOND` (`bias=-1,1`,
-// `scan_size=20,20`; an empty value: none): { first, last } as texts, or
-// null when the address names none.
-export function pairInAddress(search, name) {
-  for (const part of search.replace(/^\?/, '').split('&')) {
-    if (part.startsWith(`${name}=`)) {
-      const value = decodeURIComponent(part.slice(name.length + 1));
-      const comma = value.indexOf(',');
-      return comma < 0 ? { first: value, last: '' } : { first: value.slice(0, comma), last: value.slice(comma + 1) };
-    }
-  }
-  return null;
-}
-
-// The address's query with the pair set to the texts (both empty: none),
-// every other part of it (the token among them) as it was.
-export function searchWithPair(search, name, first, last) {
-  const parts = search.replace(/^\?/, '').split('&').filter((part) => part !== '' && !part.startsWith(`${name}=`));
-  const value = first === '' && last === '' ? '' : `${encodeURIComponent(first)},${encodeURIComponent(last)}`;
-  parts.push(`${name}=${value}`);
-  return `?${parts.join('&')}`;
 }

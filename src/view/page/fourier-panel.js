@@ -1,10 +1,11 @@
 // The Fourier panel: the magnitude of the 2-D Fourier transform of the map
-// shown, |F|, on a logarithmic scale in the image's colour map and
-// contrast, the zero frequency in the middle; periodic patterns (the
-// lattice, standing waves) are spots and rings. It follows the image while
-// the user steps; the readout gives the frequency under the mouse.
+// shown, |F|, on a logarithmic scale in colours of its own, the zero
+// frequency in the middle; periodic patterns (the lattice, standing waves)
+// are spots and rings. It follows the image while the user steps; the
+// readout gives the frequency under the mouse.
 import { fetchFourier, isAborted, superseding } from './api.js';
 import { whenResized } from './canvas.js';
+import { drewWith } from './colour-controls.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
@@ -95,7 +96,7 @@ async function showFourier() {
   }
 }
 
-// Draws the view held: after new magnitudes, another colour map or contrast.
+// Draws the view held: after new magnitudes or other colours.
 function drawFourier() {
   const shown = state.fourierShown;
   if (!shown || !state.fourier) {
@@ -105,11 +106,12 @@ function drawFourier() {
   if (shown.magnitudes.length !== columns * rows) {
     return;
   }
-  const range = contrastRange(shown.logs, state.view.contrast);
-  drawImage(canvas, shown.logs, columns, rows, state.view.colourMap, ...range);
+  const colours = state.colours.fourier;
+  const range = contrastRange(shown.logs, colours);
+  drawImage(canvas, shown.logs, columns, rows, colours.map, ...range);
   const what = describeView(shown.request);
   drawColourBar($('fourier-bar'), {
-    mapName: state.view.colourMap,
+    mapName: colours.map,
     low: range[0],
     high: range[1],
     withMissing: false,
@@ -119,6 +121,7 @@ function drawFourier() {
   // The caption may have taken another line.
   fitFourier();
   showFourierReadout();
+  drewWith('fourier', range);
   // Turned on, the view is brought into sight (see the line cut's).
   if (!revealed) {
     revealed = true;
@@ -165,7 +168,7 @@ function showPanel() {
 export function startFourierPanel() {
   subscribe(['fourier'], showPanel);
   subscribe(['shown', 'fourier'], showFourier);
-  subscribe(['fourierShown', 'view.colourMap', 'view.contrast'], drawFourier);
+  subscribe(['fourierShown', 'colours.fourier'], drawFourier);
   subscribe(['scanSize'], showFourierReadout);
   whenResized($('fourier-panel'), () => (state.fourierShown ? drawFourier() : fitFourier()));
   window.addEventListener('resize', fitFourier);

@@ -7,6 +7,7 @@
 import { download, fetchView, isAborted, superseding, viewAddress } from './api.js';
 import { formatBias } from './bias.js';
 import { whenResized } from './canvas.js';
+import { drewWith } from './colour-controls.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
@@ -91,6 +92,14 @@ export function describeView(request) {
 let drawn = null;
 let range = [0, 1];
 
+// The member of state.colours a view is drawn in.
+function colourSlot(request) {
+  if (request.kind !== 'image') {
+    return request.kind;
+  }
+  return request.minus === null ? 'image' : 'difference';
+}
+
 function drawCurrentColourBar() {
   const shown = state.shown;
   if (!shown) {
@@ -98,7 +107,7 @@ function drawCurrentColourBar() {
   }
   const what = describeView(shown.request);
   drawColourBar($('colour-bar'), {
-    mapName: state.view.colourMap,
+    mapName: state.colours[colourSlot(shown.request)].map,
     low: range[0],
     high: range[1],
     withMissing: shown.missing > 0,
@@ -107,8 +116,7 @@ function drawCurrentColourBar() {
   });
 }
 
-// Draws what is shown again: after new values, or another colour map,
-// contrast or bias.
+// Draws what is shown again: after new values, or other colours or bias.
 function redraw() {
   const shown = state.shown;
   if (!shown) {
@@ -118,9 +126,11 @@ function redraw() {
   // The contrast and the colours from the values as shown: on a downward
   // sweep a slope per volt has the other sign than one per image step.
   drawn = scaled(shown.values, describeView(shown.request).scale);
-  range = contrastRange(drawn, state.view.contrast);
-  drawImage(canvas, drawn, columns, rows, state.view.colourMap, ...range);
+  const slot = colourSlot(shown.request);
+  range = contrastRange(drawn, state.colours[slot]);
+  drawImage(canvas, drawn, columns, rows, state.colours[slot].map, ...range);
   drawCurrentColourBar();
+  drewWith(slot, range);
   const place = shown.request.kind === 'image' ? 'image' : 'map';
   $('missing').textContent = shown.missing > 0
     ? `${shown.missing} of ${pixelCount()} pixels not measured in this ${place}`
@@ -282,7 +292,7 @@ async function downloadImage() {
 
 export function startImagePanel() {
   subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'bias', 'dataSet'], () => (isAsked() ? undefined : showImage()));
-  subscribe(['shown', 'view.colourMap', 'view.contrast', 'bias'], redraw);
+  subscribe(['shown', 'colours.image', 'colours.difference', 'colours.slope', 'colours.mean', 'bias'], redraw);
   subscribe(['shown', 'bias', 'scanSize'], showDownload);
   subscribe(['hover', 'draft', 'scanSize'], showReadout);
   subscribe(['draft', 'spectrumArea', 'zoom.image'], showSelection);

@@ -8,9 +8,9 @@ import { placeName, sameArea, set, state, subscribe } from './state.js';
 
 const $ = (id) => document.getElementById(id);
 
-// Eight colours well apart (Tableau's ten without the orange and the red
-// that the current spectrum's slope and the current image's mark take),
-// dark enough on white; on the image each mark has a white outline.
+// Eight colours well apart (Tableau's ten without the orange and the red,
+// too near the current image's mark), dark enough on white; on the image
+// each mark has a white outline.
 export const palette = ['#1f77b4', '#2ca02c', '#9467bd', '#8c564b', '#e377c2', '#7f7f7f', '#bcbd22', '#17becf'];
 
 function keptAlready(area) {
@@ -64,13 +64,15 @@ function removeKept(curve) {
 }
 
 // Fetches the kept spectra again: their slopes follow the window, and a
-// growing file adds samples. A refresh on its way is aborted by the next.
+// growing file adds samples; and those kept without their values (from the
+// page's address). A refresh on its way is aborted by the next.
 const refreshes = superseding();
 
-async function refreshKept() {
+async function refreshKept(changed) {
   const window = state.view.window;
   const kept = state.kept;
-  if (kept.length === 0) {
+  const wanted = changed.has('view.window') || changed.has('dataSet') || kept.some((curve) => curve.values === null);
+  if (kept.length === 0 || !wanted) {
     return;
   }
   const signal = refreshes.next();
@@ -147,7 +149,7 @@ async function downloadSpectra() {
 export function startKept() {
   subscribe(['kept'], showKept);
   subscribe(['spectrum'], showKeepButton);
-  subscribe(['view.window', 'dataSet'], refreshKept);
+  subscribe(['view.window', 'dataSet', 'kept'], refreshKept);
   $('keep-spectrum').addEventListener('click', keepSpectrum);
   $('download-spectra').addEventListener('click', downloadSpectra);
 }

@@ -1,21 +1,21 @@
 // The line cut panel: the spectra of the points of a line drawn on the
 // image, as a picture: one row per point, from the line's start down, one
-// column per CITS image (by rising bias where there is one), in the
-// colour map and contrast of the image; its axes and the current image's
-// mark on a canvas over it, its colour bar, the readout under the mouse
-// and the TIFF download. The values are the images' in the image and
+// column per CITS image (by rising bias where there is one), in colours
+// of its own; its axes and the current image's mark on a canvas over it,
+// its colour bar, the readout under the mouse and the TIFF download. The values are the images' in the image and
 // difference views, the slopes or means in those views.
 import { download, fetchLineCut, isAborted, lineCutAddress, superseding } from './api.js';
 import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
 import { sharpContext, whenResized } from './canvas.js';
+import { drewWith } from './colour-controls.js';
 import { contrastRange } from './colours.js';
 import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
 import {
-  calibration, distanceAlong, imageAxis, imageName, lineCutRequest, lineLengthText, nmText, pixelSize, set, slopeAnswer,
-  state, subscribe,
+  calibration, cutColourSlot, distanceAlong, imageAxis, imageName, lineCutRequest, lineLengthText, nmText, pixelSize, set,
+  slopeAnswer, state, subscribe,
 } from './state.js';
 
 const $ = (id) => document.getElementById(id);
@@ -117,8 +117,8 @@ function boxOf(width, height) {
   return { left, top, width: Math.max(width - left - 14, 10), height: Math.max(height - top - 46, 10) };
 }
 
-// Draws the cut held: after new values, another colour map, contrast or
-// bias, or a new size of the panel.
+// Draws the cut held: after new values, other colours or bias, or a new
+// size of the panel.
 function drawLineCut() {
   const shown = state.lineCut;
   if (!shown) {
@@ -138,11 +138,13 @@ function drawLineCut() {
       }
     }
   }
-  const range = contrastRange(values, state.view.contrast);
-  drawImage(cutCanvas, pixels, images, points, state.view.colourMap, ...range);
+  const slot = cutColourSlot(shown.cut.kind);
+  const colours = state.colours[slot];
+  const range = contrastRange(values, colours);
+  drawImage(cutCanvas, pixels, images, points, colours.map, ...range);
   const missing = values.some((v) => Number.isNaN(v));
   drawColourBar($('linecut-bar'), {
-    mapName: state.view.colourMap,
+    mapName: colours.map,
     low: range[0],
     high: range[1],
     withMissing: missing,
@@ -151,6 +153,7 @@ function drawLineCut() {
   });
   drawLineCutAxes();
   showLineCutReadout();
+  drewWith(slot, range);
   // A new line's cut is brought into sight: the page scrolls to it below
   // the spectra, the image panel staying where it is.
   if (shown.line !== revealed) {
@@ -269,7 +272,7 @@ function showDownload() {
 export function startLineCutPanel() {
   subscribe(['line', 'view.mode', 'view.window', 'bias', 'dataSet'], showLineCut);
   subscribe(['lineCut', 'bias', 'scanSize'], showDownload);
-  subscribe(['lineCut', 'view.colourMap', 'view.contrast', 'bias', 'scanSize'], drawLineCut);
+  subscribe(['lineCut', 'colours.cut', 'colours.cutSlope', 'colours.cutMean', 'bias', 'scanSize'], drawLineCut);
   subscribe(['line', 'scanSize'], showCaption);
   // The mark of the image shown.
   subscribe(['shown'], drawLineCutAxes);

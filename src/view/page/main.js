@@ -3,15 +3,18 @@
 // number; the spectrum of a clicked pixel or the mean spectrum of a
 // dragged rectangle, with its slope, and spectra kept beside it; the line
 // cut of a line drawn; the Fourier view of the map. The controls write the
-// user's choices into the state; the panels follow it themselves.
+// user's choices into the state; the panels follow it themselves, and
+// address.js keeps it in the page's address.
+import { readAddress, startAddress } from './address.js';
 import { fetchDataSet } from './api.js';
-import { decimalText, pairInAddress, readBias, readScanSize, searchWithPair } from './bias.js';
+import { readBias, readScanSize } from './bias.js';
+import { startColourControls } from './colour-controls.js';
 import { startFourierPanel } from './fourier-panel.js';
 import { pixelAt, startImagePanel } from './image-panel.js';
 import { startKept } from './kept.js';
 import { startLineCutPanel } from './linecut-panel.js';
 import { startOverlay } from './overlay.js';
-import { startSpectrumPanel, wholeImage } from './spectrum-panel.js';
+import { imageAtPlot, startSpectrumPanel } from './spectrum-panel.js';
 import { lastImage, set, state, subscribe } from './state.js';
 import { setProblem, setStatus } from './status.js';
 import { storageBlocked, token } from './token.js';
@@ -170,34 +173,21 @@ viewMode.addEventListener('change', () => {
   const mode = viewMode.value;
   set({ view: { mode }, k: imageWithin(state.k, mode) });
 });
-$('colour-map').addEventListener('change', () => set({ view: { colourMap: $('colour-map').value } }));
-$('contrast').addEventListener('change', () => set({ view: { contrast: $('contrast').value } }));
-// The page's address with the pair set to what two fields hold.
-function keepInAddress(name, first, last) {
-  const search = searchWithPair(window.location.search, name, first.value.trim(), last.value.trim());
-  window.history.replaceState(null, '', `${window.location.pathname}${search}${window.location.hash}`);
-}
-
-// A bias or a scan size typed in is kept in the page's address, so that a
-// reload or a bookmark keeps it; one that is none is not.
+// A bias or a scan size typed in; fields that give none (a note says why) give none.
 for (const field of [biasFirst, biasLast]) {
-  field.addEventListener('change', () => {
-    const { bias, problem } = readBiasFields();
-    if (problem === '') {
-      keepInAddress('bias', biasFirst, biasLast);
-    }
-    set({ bias });
-  });
+  field.addEventListener('change', () => set({ bias: readBiasFields().bias }));
 }
 for (const field of [scanWidth, scanHeight]) {
-  field.addEventListener('change', () => {
-    const { scanSize, problem } = readScanSizeFields();
-    if (problem === '') {
-      keepInAddress('scan_size', scanWidth, scanHeight);
-    }
-    set({ scanSize });
-  });
+  field.addEventListener('change', () => set({ scanSize: readScanSizeFields().scanSize }));
 }
+
+// A click on the spectrum plot shows the image under the mouse.
+$('spectrum-plot').addEventListener('click', (event) => {
+  const k = imageAtPlot(event);
+  if (k !== null) {
+    goTo(k);
+  }
+});
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
@@ -250,8 +240,6 @@ function showControls() {
   minusInput.hidden = state.view.mode !== 'minus';
   windowInput.value = String(state.view.window);
   $('window-field').hidden = state.view.mode !== 'slope' && state.view.mode !== 'mean';
-  $('colour-map').value = state.view.colourMap;
-  $('contrast').value = state.view.contrast;
   $('draw-mode').value = state.drawMode;
   $('show-fourier').checked = state.fourier;
   imageInput.value = String(state.k);
@@ -272,22 +260,22 @@ function showLimits() {
   }
 }
 
-// The bias and the scan size: each in the page's address wins, then the
-// server's, else there is none.
-function startCalibration(dataSet) {
-  const fill = (name, first, last, server) => {
-    const inAddress = pairInAddress(window.location.search, name);
-    if (inAddress) {
-      first.value = inAddress.first;
-      last.value = inAddress.last;
-    } else if (server) {
-      first.value = decimalText(server[0]);
-      last.value = decimalText(server[1]);
+// The bias's and the scan size's fields as the state has them, where they
+// do not say so already: at the start (the address's or the server's) and
+// on Back and Forward. Fields that give none, with a note why, are left as
+// they are while the state has none.
+function showCalibration() {
+  const fill = (first, last, message, typed, wanted) => {
+    if (String(typed) !== String(wanted)) {
+      [first.value, last.value] = wanted ?? ['', ''];
+      message.hidden = true;
     }
   };
-  fill('bias', biasFirst, biasLast, dataSet.bias);
-  fill('scan_size', scanWidth, scanHeight, dataSet.scan_size_nm);
-  return { bias: readBiasFields().bias, scanSize: readScanSizeFields().scanSize };
+  const bias = readBias(biasFirst.value, biasLast.value).bias;
+  fill(biasFirst, biasLast, $('bias-message'), bias && [bias.first, bias.last], state.bias && [state.bias.first, state.bias.last]);
+  const size = readScanSize(scanWidth.value, scanHeight.value).scanSize;
+  fill(scanWidth, scanHeight, $('scan-message'), size && [size.width, size.height],
+    state.scanSize && [state.scanSize.width, state.scanSize.height]);
 }
 
 async function start() {
@@ -299,10 +287,12 @@ async function start() {
   startOverlay();
   startZoom();
   startFigures();
+  startColourControls();
   // The limits first: the slider keeps no value beyond its maximum.
   subscribe(['view.mode', 'dataSet'], showLimits);
   subscribe(['k', 'view', 'drawMode', 'fourier'], showControls);
   subscribe(['dataSet'], describeDataSet);
+  subscribe(['bias', 'scanSize'], showCalibration);
   showControls();
 
   setProblem('storageBlocked', storageBlocked);
@@ -317,8 +307,11 @@ async function start() {
     setStatus(String(error.message));
     return;
   }
-  // The whole image's mean spectrum until the user picks a place.
-  await set({ dataSet, ...startCalibration(dataSet), spectrumArea: wholeImage(dataSet) });
+  // What the address holds, else the whole image's mean spectrum, the
+  // server's bias and scan size; kept in the address from now on.
+  const shown = set({ dataSet, ...readAddress(dataSet) });
+  startAddress();
+  await shown;
   setTimeout(watchFile, 2000);
 }
 

@@ -1,10 +1,11 @@
 // The spectrum panel: the spectrum of a pixel, or the mean spectrum of a
 // rectangle (of the whole image until the user picks one), with its slope
 // over the window, and the spectra kept beside it, each in its own colour;
-// its caption, the readout at the current image, and the CSV download.
+// its caption, the readout at the current image or the one under the
+// mouse, and the CSV download.
 import { download, fetchSpectrum, isAborted, spectrumAddress, superseding } from './api.js';
 import { whenResized } from './canvas.js';
-import { drawSpectrum } from './spectrum.js';
+import { drawSpectrum, shownColour } from './spectrum.js';
 import { formatValue } from './numbers.js';
 import { setStatus } from './status.js';
 import {
@@ -105,39 +106,91 @@ async function downloadSpectrum() {
   }
 }
 
+// The image under the mouse in the plot, or null; where the plot was last
+// drawn, { left, width, top, bottom } in CSS pixels.
+let pointed = null;
+let layout = null;
+
+// The place a spectrum is named by in the legend.
+function nameOf(area) {
+  return area.whole ? 'whole image, mean' : placeName(area);
+}
+
 // Draws the spectrum held: after a new one, another image shown, bias or
-// size of the panel, or a spectrum kept or removed.
+// size of the panel, a spectrum kept or removed, or the mouse moved over
+// another image.
 function drawCurrentSpectrum() {
   const spectrum = state.spectrum;
   if (!spectrum) {
     return;
   }
-  const single = isPixel(spectrum.area);
-  const valueName = single ? 'value' : 'mean value';
   const slope = slopeMeasure();
   const perVolt = (slopes) => slopes.map((v) => (v === null ? null : v * slope.factor));
   // The image shown, which the image panel's answers follow.
   const current = Math.min(state.shown?.k ?? state.k, spectrum.values.length - 1);
   const keptAs = state.kept.find((curve) => sameArea(curve.area, spectrum.area));
-  const others = state.kept.filter((curve) => curve !== keptAs);
-  drawSpectrum($('spectrum-plot'), {
-    values: spectrum.values,
-    slopes: perVolt(spectrum.slopes),
+  // Kept ones from the page's address have their values once fetched.
+  const others = state.kept.filter((curve) => curve !== keptAs && curve.values !== null);
+  const name = nameOf(spectrum.area);
+  layout = drawSpectrum($('spectrum-plot'), {
+    curves: [
+      // Beside kept spectra, the current one is told as the one shown.
+      { values: spectrum.values, slopes: perVolt(spectrum.slopes), colour: keptAs?.colour ?? shownColour,
+        name: state.kept.length > 0 ? `shown: ${name}` : name },
+      ...others.map((curve) => ({ values: curve.values, slopes: perVolt(curve.slopes), colour: curve.colour, name: nameOf(curve.area) })),
+    ],
     current,
+    pointed: pointed !== null && pointed < spectrum.values.length ? pointed : null,
     axis: imageAxis(),
-    valueTitle: `${state.kept.length > 0 ? 'value' : valueName} (counts)`,
+    valueTitle: `${state.kept.length > 0 || isPixel(spectrum.area) ? 'value' : 'mean value'} (counts)`,
     slopeTitle: `${slope.name} (${slope.unit})`,
-    // Beside kept spectra, the current one is told by its place.
-    valueLegend: state.kept.length > 0 ? `shown: ${placeName(spectrum.area)}` : valueName,
-    slopeLegend: `${slope.name}, window ±${spectrum.window} images`,
-    kept: others.map((curve) => ({ values: curve.values, slopes: perVolt(curve.slopes), colour: curve.colour })),
-    colour: keptAs?.colour,
+    slopeNote: `${slope.name} over ±${spectrum.window} images`,
   });
-  // The image marked, by number and bias, with its value and slope.
-  const value = spectrum.values[current];
-  const slopeValue = spectrum.slopes[current];
-  $('spectrum-readout').textContent = `${imageName(current)}:  ${valueName} ${value === null ? 'not measured' : formatValue(value)}`
+  showSpectrumReadout();
+}
+
+// The value and slope of the spectrum shown at the image under the mouse,
+// else at the image marked, by number and bias.
+function showSpectrumReadout() {
+  const spectrum = state.spectrum;
+  const k = pointed ?? Math.min(state.shown?.k ?? state.k, spectrum.values.length - 1);
+  if (k >= spectrum.values.length) {
+    return;
+  }
+  const valueName = isPixel(spectrum.area) ? 'value' : 'mean value';
+  const slope = slopeMeasure();
+  const value = spectrum.values[k];
+  const slopeValue = spectrum.slopes[k];
+  $('spectrum-readout').textContent = `${imageName(k)}:  ${valueName} ${value === null ? 'not measured' : formatValue(value)}`
     + `,  ${slope.name} ${slopeValue === null ? 'not measured' : `${formatValue(slopeValue * slope.factor)} ${slope.unit}`}`;
+}
+
+// The image whose place on the horizontal axis is nearest the mouse, over
+// the plots, or null.
+export function imageAtPlot(event) {
+  if (!layout || !state.spectrum) {
+    return null;
+  }
+  const box = $('spectrum-plot').getBoundingClientRect();
+  const x = event.clientX - box.left;
+  const y = event.clientY - box.top;
+  if (x < layout.left - 6 || x > layout.left + layout.width + 6 || y < layout.top || y > layout.bottom) {
+    return null;
+  }
+  const axis = imageAxis();
+  const images = state.spectrum.values.length;
+  const value = axis.low + ((x - layout.left) / layout.width) * (axis.high - axis.low);
+  // The images lie evenly along the axis.
+  const step = images > 1 ? axis.at(1) - axis.at(0) : 1;
+  return Math.max(0, Math.min(images - 1, Math.round((value - axis.at(0)) / step)));
+}
+
+function point(k) {
+  if (k !== pointed) {
+    pointed = k;
+    $('spectrum-plot').style.cursor = k === null ? '' : 'pointer';
+    drawCurrentSpectrum();
+  }
 }
 
 export function startSpectrumPanel() {
@@ -146,4 +199,8 @@ export function startSpectrumPanel() {
   subscribe(['spectrum', 'bias', 'scanSize'], showDownload);
   whenResized($('spectrum'), drawCurrentSpectrum);
   $('download-csv').addEventListener('click', downloadSpectrum);
+  // A click on the plot shows the image under the mouse (see main.js).
+  $('spectrum-plot').addEventListener('mousemove', (event) => point(imageAtPlot(event)));
+  $('spectrum-plot').addEventListener('mouseleave', () => point(null));
+  $('spectrum-plot').title = 'Click to show this image';
 }

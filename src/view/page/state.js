@@ -1,20 +1,39 @@
 // The page's state, in one store: read as `state.k`, written only with
 // set(), which tells the modules that subscribed to the parts changed.
 // Every part has one owner, the only module that sets it; the others read
-// it and redraw themselves when it changes.
+// it and redraw themselves when it changes. The user's choices (marked
+// "in the address") are set by their owners and by address.js alone,
+// which restores them from the page's address at the start and on Back
+// and Forward.
 import { biasUnit, formatBias, imageBias, voltsPerImage } from './bias.js';
+
+// The colours of each kind of values a panel shows, at first: the
+// differences of images, signed, in blue, white at zero and red; the
+// others from dark to light over the 1st to the 99th percentile of their
+// values. low and high are the ends of a manual contrast, in the unit
+// shown, else null. Each kind keeps its own, since the ends of one (counts)
+// mean nothing for another (counts per volt).
+const greys = Object.freeze({ map: 'grey', contrast: 'percentiles', low: null, high: null });
+export const defaultColours = Object.freeze({
+  image: greys,       // the image panel: image k
+  difference: Object.freeze({ map: 'diverging', contrast: 'symmetric', low: null, high: null }), // k minus another
+  slope: greys,       // the slope map
+  mean: greys,        // the window-mean map
+  cut: greys,         // the line cut of the images' values
+  cutSlope: greys,    // of their slopes
+  cutMean: greys,     // of their window means
+  fourier: greys,     // the Fourier view
+});
 
 const parts = {
   // main.js, the page's start and its look at the growing file:
   dataSet: null,      // /api/dataset's answer
-  // main.js, the controls (the user's choices):
+  // main.js, the controls (the user's choices, in the address but hover and draft):
   k: 0,               // the CITS image wanted
   view: {             // a group: set({ view: { mode } }) changes its mode alone
     mode: 'image',    // image | minus | conductance | slope | mean
     minus: 0,         // the image subtracted in the minus view
     window: 5,        // half-width of the window of slopes and means
-    colourMap: 'grey',
-    contrast: 'range',
   },
   bias: null,         // { first, last (texts), firstVolts, lastVolts }, or null
   scanSize: null,     // { width, height (texts), widthNm, heightNm }: the image's size, or null
@@ -24,19 +43,22 @@ const parts = {
   draft: null,        // what a drag on the image draws until let go: { area } or { line }
   line: null,         // the line of the cut, { x0, y0, x1, y1 } (its ends' pixels)
   fourier: false,     // the Fourier view shown
+  // colour-controls.js, each panel's colour controls (in the address):
+  colours: { ...defaultColours }, // a group: each member { map, contrast, low, high } (see colours.js)
   // image-panel.js:
   shown: null,        // what the image panel draws: { k, request, values (NaN where not
                       // measured), whole (whole samples), missing (how many NaN) }
   // spectrum-panel.js:
   spectrum: null,     // { area, window, values, slopes } as plotted
-  // kept.js, with its keep and remove buttons:
+  // kept.js, with its keep and remove buttons (in the address):
   kept: [],           // spectra kept beside the current one: { area, colour, values, slopes }
+                      // (values and slopes null until fetched)
   // linecut-panel.js:
   lineCut: null,      // the cut as drawn: { line, cut (its request), points, images, values }
   lineCutHover: null, // the cut's point under the mouse, or null
   // fourier-panel.js:
   fourierShown: null, // what it draws: { k, request, magnitudes, logs }
-  // zoom.js, the wheel, drags, keys and buttons that zoom and pan:
+  // zoom.js, the wheel, drags, keys and buttons that zoom and pan (in the address):
   zoom: {             // a group: set({ zoom: { image } }) changes the image's alone
     image: null,      // the image panel's: null to fit, else { scale (device pixels per
                       // data pixel), x, y (the data coordinate at the frame's centre,
@@ -46,7 +68,7 @@ const parts = {
 };
 
 // Parts whose own parts set() merges and tells apart ('view.mode').
-const groups = new Set(['view', 'zoom']);
+const groups = new Set(['view', 'zoom', 'colours']);
 
 // Frozen as they are set, and read through a proxy that takes no writes,
 // so that a module writing the state by hand fails at once instead of
@@ -189,6 +211,19 @@ export function slopeAnswer(sent) {
   return sent
     ? { name: 'dI/dV', unit: 'counts/V', scale: 1 }
     : { name: 'slope', unit: 'counts/image', scale: 1 };
+}
+
+// The member of state.colours that the image panel draws a view in: both
+// difference views share theirs.
+export function imageColourSlot(mode) {
+  return mode === 'minus' || mode === 'conductance' ? 'difference' : mode;
+}
+
+// The member of state.colours that the line cut is drawn in, for the kind
+// of its values ('value', 'slope' or 'mean', see lineCutRequest) or the
+// view mode that asks for them.
+export function cutColourSlot(kind) {
+  return { slope: 'cutSlope', mean: 'cutMean' }[kind] ?? 'cut';
 }
 
 // The last image the view can show: in the conductance view, the last but
