@@ -124,6 +124,17 @@ def bias_text(bias, images, volts):
     return text + (" mV" if milli else " V")
 
 
+def contents(kind, width, first, last):
+    """What a stack of that kind holds, as its title and notes say it: "CITS images 5-20", "difference
+    images 4-3 to 9-8", "slope maps 0-31, window k-3 to k+3"."""
+    if kind == "differences":
+        return "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
+    if kind == "stack":
+        return "CITS images %d-%d" % (first, last)
+    return "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
+                                                  width, width)
+
+
 def tiff_notes(dataset, kind, width, first, last, bias, scan):
     """What a TIFF stack says of itself: the Info text, a label per image, and its pixel's width and
     height in nm (None without a scan size). kind is "stack", "differences", "slope" or "mean"; bias is
@@ -131,13 +142,7 @@ def tiff_notes(dataset, kind, width, first, last, bias, scan):
     quantity, unit = {"stack": ("current", "counts"), "differences": ("difference", "counts"),
                       "slope": ("dI/dV", "counts/V" if bias else "counts/image"),
                       "mean": ("window mean", "counts")}[kind]
-    if kind == "differences":
-        images = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
-    elif kind == "stack":
-        images = "CITS images %d-%d" % (first, last)
-    else:
-        images = "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
-                                                        width, width)
+    images = contents(kind, width, first, last)
     info = "quantity: %s\nunit: %s\nimages: %s\n" % (quantity, unit, images)
     if kind in ("slope", "mean"):
         info += "window: images k-%d to k+%d\n" % (width, width)
@@ -401,13 +406,7 @@ def gwy_of(dataset, kind="stack", width=0, first=0, last=None, bias=None, scan=N
     x_real, y_real, xy_unit = float(dataset.columns), float(dataset.rows), ""
     if scan is not None:
         x_real, y_real, xy_unit = float(scan[0]) * 1e-9, float(scan[1]) * 1e-9, "m"
-    if kind == "differences":
-        words = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
-    elif kind == "stack":
-        words = "CITS images %d-%d" % (first, last)
-    else:
-        words = "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
-                                                       width, width)
+    words = contents(kind, width, first, last)
 
     def size(name, value):
         return gwy_component(name, "i", struct.pack("<i", value))
@@ -947,13 +946,7 @@ def netcdf_of(dataset, kind="stack", width=0, first=0, last=None, bias=None, sca
         "slope": ("dIdV", "dI/dV", "counts/image" if bias is None else "counts/V", [("_FillValue", float("nan"))],
                   NC_FLOAT),
         "mean": ("current_mean", "window mean", "counts", [("_FillValue", float("nan"))], NC_FLOAT)}[kind]
-    if kind == "differences":
-        words = "difference images %d-%d to %d-%d" % (first + 1, first, last, last - 1)
-    elif kind == "stack":
-        words = "CITS images %d-%d" % (first, last)
-    else:
-        words = "%s maps %d-%d, window k-%d to k+%d" % ("slope" if kind == "slope" else "window-mean", first, last,
-                                                       width, width)
+    words = contents(kind, width, first, last)
     attributes = [("Conventions", "CF-1.8"), ("title", "Data set %s: %s" % (dataset.number, words)),
                   ("source", "citsconv " + program_version()),
                   ("data_set", "tp%s, ts%s" % (dataset.number, dataset.number))]

@@ -22,18 +22,8 @@ protected:
     void SetUp() override
     {
         ScratchFolder::SetUp();
-        std::string parameters(256, '\x5A');
-        for (const auto& [offset, value] : {std::pair<std::size_t, std::int64_t>{30, header.columns},
-                                            {34, header.rows}, {166, header.imageCount}}) {
-            parameters[offset] = static_cast<char>(value >> 8);
-            parameters[offset + 1] = static_cast<char>(value & 0xFF);
-        }
-        put("tp7", parameters);
-        std::mt19937_64 random(3);
-        spectroscopy.resize(2 * (20 * 9 + 4) + 1);
-        for (char& c : spectroscopy)
-            c = static_cast<char>(random() & 0xFF);
-        put("ts7", spectroscopy);
+        spectroscopy = putDataSet7(static_cast<int>(header.columns), static_cast<int>(header.rows),
+                                   static_cast<int>(header.imageCount), '\x5A', 3, 2 * (20 * 9 + 4) + 1);
     }
 
     // The product as the viewer sends it: the frame, then a few units at a time.

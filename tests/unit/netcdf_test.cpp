@@ -255,17 +255,7 @@ protected:
     void SetUp() override
     {
         ScratchFolder::SetUp();
-        std::string parameters(256, '\x33');
-        for (const auto& [offset, value] : {std::pair<std::size_t, int>{30, 7}, {34, 5}, {166, 9}}) {
-            parameters[offset] = static_cast<char>(value >> 8);
-            parameters[offset + 1] = static_cast<char>(value & 0xFF);
-        }
-        put("tp7", parameters);
-        std::mt19937_64 random(11);
-        spectroscopy.resize(2 * (20 * 9 + 5) + 1);
-        for (char& c : spectroscopy)
-            c = static_cast<char>(random() & 0xFF);
-        put("ts7", spectroscopy);
+        spectroscopy = putDataSet7(7, 5, 9, '\x33', 11, 2 * (20 * 9 + 5) + 1);
     }
     std::string spectroscopy;
 };

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 
 // Runs each test in a scratch working directory of its own, as the
 // programs run in the data set's folder.
@@ -30,6 +33,25 @@ protected:
     static void put(const std::string& name, const std::string& bytes)
     {
         std::ofstream(name, std::ios::binary) << bytes;
+    }
+    // Data set 7 of columns x rows x images, its parameter file filled with
+    // `fill` around the layout, its spectroscopy file `bytes` random bytes
+    // from `seed`, which it returns.
+    static std::string putDataSet7(int columns, int rows, int images, char fill, std::uint64_t seed,
+                                   std::size_t bytes)
+    {
+        std::string parameters(256, fill);
+        for (const auto& [offset, value] : {std::pair<std::size_t, int>{30, columns}, {34, rows}, {166, images}}) {
+            parameters[offset] = static_cast<char>(value >> 8);
+            parameters[offset + 1] = static_cast<char>(value & 0xFF);
+        }
+        put("tp7", parameters);
+        std::mt19937_64 random(seed);
+        std::string spectroscopy(bytes, '\0');
+        for (char& c : spectroscopy)
+            c = static_cast<char>(random() & 0xFF);
+        put("ts7", spectroscopy);
+        return spectroscopy;
     }
     static std::string get(const std::string& name)
     {
