@@ -285,18 +285,19 @@ void transformLine(const std::complex<double>* in, std::complex<double>* out, st
     transformWith(t, in, out);
 }
 
-FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
-                                    bool littleEndian, std::ostream& out, const std::atomic<bool>* cancelled)
+FourierStatus checkFourierShape(std::int64_t columns, std::int64_t rows, std::size_t values)
 {
     if (columns < 1 || rows < 1)
         return FourierStatus::wrongSize;
     if (columns > maxFourierSide || rows > maxFourierSide || rows > maxFourierPixels / columns)
         return FourierStatus::tooLarge;
-    if (map.size() != static_cast<std::size_t>(columns * rows))
+    if (values != static_cast<std::size_t>(columns * rows))
         return FourierStatus::wrongSize;
+    return FourierStatus::written;
+}
 
-    // The mean of the measured pixels; every pixel minus it, 0 where not
-    // measured.
+void centreMap(std::vector<double>& map)
+{
     double sum = 0;
     std::int64_t measured = 0;
     for (const double value : map)
@@ -307,18 +308,48 @@ FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t column
     const double mean = measured > 0 ? sum / static_cast<double>(measured) : 0;
     for (double& value : map)
         value = std::isnan(value) ? 0 : value - mean;
-    if (!transformMap(map, columns, rows, cancelled))
-        return FourierStatus::writeFailed;
+}
 
-    // Line r, column c of the view: (u, v) = (c - columns / 2, r - rows / 2),
-    // modulo the sides.
+bool fourierHalfMagnitudes(std::vector<double>& map, std::int64_t columns, std::int64_t rows,
+                           const std::atomic<bool>* cancelled)
+{
+    if (!transformMap(map, columns, rows, cancelled))
+        return false;
+    // The real columns (0, and the last of an even width) are packed down
+    // the column: their magnitudes first, aside, as the lines overwrite them.
+    std::vector<double> first(static_cast<std::size_t>(rows));
+    std::vector<double> middle(columns % 2 == 0 && columns > 1 ? static_cast<std::size_t>(rows) : 0);
+    for (std::int64_t v = 0; v < rows; ++v) {
+        first[static_cast<std::size_t>(v)] = magnitude(map.data(), columns, rows, 0, v);
+        if (!middle.empty())
+            middle[static_cast<std::size_t>(v)] = magnitude(map.data(), columns, rows, columns / 2, v);
+    }
+    // Going up in u, cell u is written after cells 2u - 1 and 2u, which
+    // hold F(u, v), are read.
+    for (std::int64_t v = 0; v < rows; ++v) {
+        double* const line = map.data() + v * columns;
+        for (std::int64_t u = 1; 2 * u < columns; ++u)
+            line[u] = std::sqrt(line[2 * u - 1] * line[2 * u - 1] + line[2 * u] * line[2 * u]);
+        line[0] = first[static_cast<std::size_t>(v)];
+        if (!middle.empty())
+            line[columns / 2] = middle[static_cast<std::size_t>(v)];
+    }
+    return true;
+}
+
+FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
+                                    bool littleEndian, std::ostream& out, const std::atomic<bool>* cancelled)
+{
+    const FourierStatus shape = checkFourierShape(columns, rows, map.size());
+    if (shape != FourierStatus::written)
+        return shape;
+    centreMap(map);
+    if (!fourierHalfMagnitudes(map, columns, rows, cancelled))
+        return FourierStatus::writeFailed;
     std::vector<double> line(static_cast<std::size_t>(columns));
     for (std::int64_t r = 0; r < rows; ++r) {
-        const std::int64_t v = (r + rows - rows / 2) % rows;
-        for (std::int64_t c = 0; c < columns; ++c) {
-            const std::int64_t u = (c + columns - columns / 2) % columns;
-            line[static_cast<std::size_t>(c)] = magnitude(map.data(), columns, rows, u, v);
-        }
+        for (std::int64_t c = 0; c < columns; ++c)
+            line[static_cast<std::size_t>(c)] = viewMagnitude(map.data(), columns, rows, c, r);
         if (!writeFloat32(out, line.data(), line.size(), littleEndian ? ByteOrder::littleEndian : ByteOrder::bigEndian))
             return FourierStatus::writeFailed;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <cstddef>
 #include <iosfwd>
 #include <vector>
 
@@ -57,6 +58,44 @@ enum class FourierStatus {
 FourierStatus writeFourierMagnitude(std::vector<double> map, std::int64_t columns, std::int64_t rows,
                                     bool littleEndian, std::ostream& out,
                                     const std::atomic<bool>* cancelled = nullptr);
+
+// The steps of writeFourierMagnitude, for what reads the magnitudes in
+// double precision before anything is written (the dispersion cut, the
+// symmetrised view): the shape checked (written when it is transformed),
+// the map centred, then transformed into its magnitudes in place.
+FourierStatus checkFourierShape(std::int64_t columns, std::int64_t rows, std::size_t values);
+
+// Every pixel not measured set to the mean of the measured ones, and that
+// mean subtracted from all: 0 where not measured.
+void centreMap(std::vector<double>& map);
+
+// Transforms a map (rows x columns, its shape checked) in place into the
+// magnitudes |F(u, v)| for u from 0 to columns / 2, at map[v * columns + u];
+// the other half is their mirror, |F(u, v)| = |F(-u, -v)|. False, the map
+// spoilt, once `cancelled` is set.
+bool fourierHalfMagnitudes(std::vector<double>& map, std::int64_t columns, std::int64_t rows,
+                           const std::atomic<bool>* cancelled = nullptr);
+
+// The view's value at column c, line r (the zero frequency at column
+// columns / 2, line rows / 2) from such half magnitudes.
+inline double viewMagnitude(const double* half, std::int64_t columns, std::int64_t rows, std::int64_t c,
+                            std::int64_t r)
+{
+    std::int64_t u = c - columns / 2;
+    std::int64_t v = r - rows / 2;
+    if (u < 0) {
+        u = -u;
+        v = -v;
+    }
+    // u may still pass columns / 2 (column 0 of an even width): F(u) = F(u - columns).
+    if (2 * u > columns) {
+        u = columns - u;
+        v = -v;
+    }
+    if (v < 0)
+        v += rows;
+    return half[v * columns + u];
+}
 
 // out = the discrete Fourier transform of in, n numbers each (n >= 1, not
 // in place): X(k) = sum over j of x(j) e^(-2 pi i j k / n), as the view
