@@ -7,6 +7,7 @@
 #include "products/formats/samples.hpp"
 #include "products/formats/tiff.hpp"
 #include "products/measures/linecut.hpp"
+#include "products/measures/qpi.hpp"
 #include "products/measures/spectrum.hpp"
 
 #include <cstdint>
@@ -24,7 +25,15 @@
 // spectra along a line. `spectrum`: of a pixel or a rectangle. `fourier`:
 // the Fourier view of an image, difference, slope or mean map (`of`).
 // `stack`: images first to last of a StackKind, one after the other.
-enum class ProductKind { image, difference, slope, mean, lineCut, spectrum, fourier, stack };
+// `peak`: each pixel's peak of the slopes of images first to last (either
+// order), `gap`: the gap between its peaks within `range` images below and
+// above image k (see qpi.hpp), both with the window of halfWidth: a map of
+// float32, in volts with a bias, else in images. `qcut`: the dispersion cut
+// of the Fourier views of every map of a kind (`cutOf`: images, or image k
+// minus `minus` where `cutMinus`; differences k + 1 - k; slopes; means)
+// along the line `from` to `to` of the view, windowed and symmetrised as
+// `qpi` says: a point of float32 per map after the other.
+enum class ProductKind { image, difference, slope, mean, lineCut, spectrum, fourier, stack, peak, gap, qcut };
 
 // How its bytes stand. `raw`: the samples alone, most significant byte
 // first. `tiff`, `gwy`, `netcdf`: a file of that format. `csv`: text.
@@ -53,6 +62,12 @@ struct ProductRequest {
     Pixel from;
     Pixel to;
     LineCutKind cut = LineCutKind::value;
+    // A gap map: images k - range to k + range.
+    std::int64_t range = 1;
+    // A dispersion cut (and the window and symmetry of a Fourier view).
+    StackKind cutOf = StackKind::images;
+    bool cutMinus = false;
+    QpiView qpi;
     // A spectrum, of one pixel, or the mean of a rectangle when `rectangleMean`.
     PixelRectangle rectangle;
     bool rectangleMean = false;
@@ -122,6 +137,10 @@ ProductPlan planProduct(const ProductRequest& request, const ParameterHeader& he
 // An image of a stack by its CITS image number: "k", or "k-(k-1)" for a difference.
 std::string stackImageName(std::int64_t k, bool difference);
 
+// The images of the view a dispersion cut goes through: the data set's, or
+// one fewer differences.
+std::int64_t qcutImages(const ProductRequest& request, const ParameterHeader& header);
+
 // What each image of a product is, whatever holds it (a map, a stack, a
 // Fourier view's map, a line cut's columns), as the stack engine makes it.
 StackKind imageKind(const ProductRequest& request);
@@ -160,7 +179,8 @@ double pixelHeightNm(const ProductPlan& plan);
 enum class ProductWrite { written, readFailed, writeFailed };
 
 // Writes units firstUnit to firstUnit + unitCount - 1 of a planned product
-// (not a Fourier view, which the viewer makes from its image cache), and
+// (not a Fourier view or a dispersion cut, which the viewer makes from its
+// image cache), and
 // after the last unit the product's end, to `out` from where it stands, from
 // a spectroscopy stream of fileBytes bytes; one whole unit for a spectrum. The
 // frame, then every unit in order, make the product. Memory: a band of

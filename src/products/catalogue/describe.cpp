@@ -89,6 +89,8 @@ StackKind imageKind(const ProductRequest& r)
         return StackKind::slope;
     case ProductKind::mean:
         return StackKind::mean;
+    case ProductKind::qcut:
+        return r.cutOf == StackKind::images && r.cutMinus ? StackKind::differences : r.cutOf;
     case ProductKind::lineCut:
         return r.cut == LineCutKind::slope ? StackKind::slope
                : r.cut == LineCutKind::mean ? StackKind::mean
@@ -121,6 +123,18 @@ ProductDescription describeProduct(const ProductPlan& plan)
     const std::string w = std::to_string(r.halfWidth);
     if (kind == StackKind::slope || kind == StackKind::mean)
         d.window = "images k-" + w + " to k+" + w;
+    // The peak's and the gap's place along the sweep, from the slopes.
+    if (r.kind == ProductKind::peak || r.kind == ProductKind::gap) {
+        const bool peak = r.kind == ProductKind::peak;
+        d.quantity = peak ? "peak bias" : "gap";
+        d.unit = sweep ? "V" : "images";
+        d.variable = peak ? "peak_bias" : "gap";
+        d.window = "images k-" + w + " to k+" + w;
+    }
+    if (r.kind == ProductKind::qcut) {
+        d.quantity = "Fourier magnitude of " + d.quantity;
+        d.variable = "fourier_" + d.variable;
+    }
     if (sweep)
         d.bias = shortText(r.biasFirst) + " V to " + shortText(r.biasLast) + " V, images 0 to " +
                  std::to_string(plan.header.imageCount - 1);
@@ -164,6 +178,8 @@ std::string imageLabel(const ProductPlan& plan, std::uint64_t g)
     std::int64_t minus = 0;
     imageNumbers(plan, g, k, minus);
     const bool difference = imageKind(plan.request) == StackKind::differences;
+    if (plan.request.kind == ProductKind::peak || plan.request.kind == ProductKind::gap)
+        return plan.contents + " " + plan.which;
     std::string label = "image " + std::to_string(k) + (difference ? "-" + std::to_string(minus) : "");
     if (hasSweep(plan))
         label += " \xC2\xB7 " + biasText(plan, imagePlace(plan, g));

@@ -69,6 +69,35 @@ std::string lineCutName(const ProductRequest& r)
                                          : std::string());
 }
 
+std::string qcutName(const ProductRequest& r)
+{
+    const std::string window = std::to_string(r.halfWidth);
+    std::string name = "tz" + r.fileNumber + "_qcut_" + std::to_string(r.from.x) + "-" + std::to_string(r.from.y) +
+                       "_" + std::to_string(r.to.x) + "-" + std::to_string(r.to.y);
+    switch (r.cutOf) {
+    case StackKind::differences:
+        name += "_conductance";
+        break;
+    case StackKind::slope:
+        name += "_slope" + window;
+        break;
+    case StackKind::mean:
+        name += "_mean" + window;
+        break;
+    case StackKind::images:
+        if (r.cutMinus)
+            name += "_minus" + std::to_string(r.minus);
+        break;
+    }
+    if (r.qpi.hann)
+        name += "_hann";
+    if (r.qpi.symmetry > 1)
+        name += "_sym" + std::to_string(r.qpi.symmetry);
+    if (r.qpi.mirror)
+        name += "_mirror";
+    return name;
+}
+
 // The name without a format's extension; "" for what has no file of its own.
 std::string baseNameOf(const ProductRequest& r)
 {
@@ -86,6 +115,13 @@ std::string baseNameOf(const ProductRequest& r)
         return lineCutName(r);
     case ProductKind::stack:
         return stackName(r);
+    case ProductKind::peak:
+        return "tz" + r.fileNumber + "_peak" + std::to_string(r.halfWidth) + "_" + std::to_string(r.first) + "-" +
+               std::to_string(r.last);
+    case ProductKind::gap:
+        return "tz" + r.fileNumber + "_gap" + std::to_string(r.halfWidth) + "_" + k + "-" + std::to_string(r.range);
+    case ProductKind::qcut:
+        return qcutName(r);
     default:
         return "";
     }
@@ -180,6 +216,18 @@ TiffNotes tiffNotes(const ProductPlan& plan, std::uint64_t images)
         };
         notes.info += "rows: " + std::to_string(plan.units) + " points from pixel " + point(r.from) + " to pixel " +
                       point(r.to) + "\ncolumns: images 0 to " + std::to_string(plan.header.imageCount - 1) + "\n";
+        return notes;
+    }
+    if (r.kind == ProductKind::qcut) {
+        const auto point = [](const Pixel& p) {
+            return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+        };
+        notes.info += "rows: " + std::to_string(plan.units) + " points from " + point(r.from) + " to " + point(r.to) +
+                      " of the Fourier view (zero frequency at (" + std::to_string(plan.header.columns / 2) + ", " +
+                      std::to_string(plan.header.rows / 2) + "))\ncolumns: " + plan.contents + " " + plan.which +
+                      "\nfourier window: " + (r.qpi.hann ? "hann" : "none") +
+                      "\nsymmetry: " + std::to_string(r.qpi.symmetry) + (r.qpi.mirror ? ", mirrored across u" : "") +
+                      "\n";
         return notes;
     }
     notes.labels.reserve(images);
@@ -433,10 +481,97 @@ ProductPlan planFourier(ProductPlan plan)
     return plan;
 }
 
+// A peak or gap map: one map of float32 a pixel, made from the slopes.
+ProductPlan planExtremum(ProductPlan plan)
+{
+    const ProductRequest& r = plan.request;
+    const ParameterHeader& h = plan.header;
+    const bool gap = r.kind == ProductKind::gap;
+    const std::int64_t lastImage = h.imageCount - 1;
+    if ((gap && (r.k < 0 || r.k > lastImage)) ||
+        (!gap && (r.first < 0 || r.first > lastImage || r.last < 0 || r.last > lastImage)))
+        return refused(plan, ProductStatus::notInDataSet, notInRange(h));
+    if (gap && r.range < 1)
+        return refused(plan, ProductStatus::notInDataSet, "Range out of range: at least 1");
+    if (r.halfWidth < 1 || r.halfWidth > maxHalfWidth)
+        return refused(plan, ProductStatus::notInDataSet, "Window out of range: 1-" + std::to_string(maxHalfWidth));
+    if (r.frame != ProductFrame::raw && r.frame != ProductFrame::page && r.frame != ProductFrame::tiff)
+        return refused(plan, ProductStatus::notMade, "Not made in that form");
+    const std::string window = ", window k-" + std::to_string(r.halfWidth) + " to k+" + std::to_string(r.halfWidth);
+    plan.images = 1;
+    plan.contents = gap ? "gap map" : "peak map";
+    plan.which = gap ? "around image " + std::to_string(r.k) + ", images " +
+                           std::to_string(std::max<std::int64_t>(0, r.k - r.range)) + " to " +
+                           std::to_string(std::min(lastImage, r.k + r.range)) + window
+                     : "of images " + std::to_string(r.first) + " to " + std::to_string(r.last) + window;
+    plan.samples = SampleType::float32;
+    plan.unit = ProductUnit::line;
+    plan.units = static_cast<std::uint64_t>(h.rows);
+    plan.unitBytes = 4 * static_cast<std::uint64_t>(h.columns);
+    if (r.frame == ProductFrame::page)
+        plan.order = pageOrder;
+    if (r.frame == ProductFrame::tiff)
+        return withTiff(plan, static_cast<std::uint64_t>(h.columns), static_cast<std::uint64_t>(h.rows), 1);
+    return plan;
+}
+
+// A dispersion cut: a point of the images' float32 after the other. The
+// viewer makes its bytes; the catalogue names and frames them.
+ProductPlan planQcut(ProductPlan plan)
+{
+    const ProductRequest& r = plan.request;
+    const ParameterHeader& h = plan.header;
+    if (r.from.x < 0 || r.from.y < 0 || r.to.x < 0 || r.to.y < 0 || r.from.x >= h.columns || r.to.x >= h.columns ||
+        r.from.y >= h.rows || r.to.y >= h.rows)
+        return refused(plan, ProductStatus::notInDataSet, "Not a line of the Fourier view");
+    if (r.cutMinus && (r.minus < 0 || r.minus >= h.imageCount))
+        return refused(plan, ProductStatus::notInDataSet, notInRange(h));
+    if ((r.cutOf == StackKind::slope || r.cutOf == StackKind::mean) && (r.halfWidth < 1 || r.halfWidth > maxHalfWidth))
+        return refused(plan, ProductStatus::notInDataSet, "Window out of range: 1-" + std::to_string(maxHalfWidth));
+    const std::int64_t images = qcutImages(r, h);
+    if (images < 1)
+        return refused(plan, ProductStatus::notInDataSet, "Only one CITS image in this data set: no differences");
+    if (r.frame != ProductFrame::page && r.frame != ProductFrame::tiff)
+        return refused(plan, ProductStatus::notMade, "Not made in that form");
+    const std::string window = ", window k-" + std::to_string(r.halfWidth) + " to k+" + std::to_string(r.halfWidth);
+    const std::string range = "0-" + std::to_string(h.imageCount - 1);
+    switch (r.cutOf) {
+    case StackKind::differences:
+        plan.contents = "Fourier views of difference images";
+        plan.which = stackImageName(1, true) + " to " + stackImageName(h.imageCount - 1, true);
+        break;
+    case StackKind::slope:
+        plan.contents = "Fourier views of slope maps";
+        plan.which = range + window;
+        break;
+    case StackKind::mean:
+        plan.contents = "Fourier views of window-mean maps";
+        plan.which = range + window;
+        break;
+    case StackKind::images:
+        plan.contents = r.cutMinus ? "Fourier views of difference images" : "Fourier views of CITS images";
+        plan.which = r.cutMinus ? "0-" + std::to_string(r.minus) + " to " + std::to_string(h.imageCount - 1) + "-" +
+                                      std::to_string(r.minus)
+                                : range;
+        break;
+    }
+    plan.images = static_cast<std::uint64_t>(images);
+    plan.samples = SampleType::float32;
+    plan.unit = ProductUnit::point;
+    plan.units = linePoints(r.from.x, r.from.y, r.to.x, r.to.y).size();
+    plan.unitBytes = 4 * static_cast<std::uint64_t>(images);
+    if (r.frame == ProductFrame::page)
+        plan.order = pageOrder;
+    if (r.frame == ProductFrame::tiff)
+        return withTiff(plan, static_cast<std::uint64_t>(images), plan.units, 1);
+    return plan;
+}
+
 // Slopes are per volt where the bias is known.
 double voltsPerStep(const ProductRequest& r, const ParameterHeader& header)
 {
-    const bool slope = r.kind != ProductKind::spectrum && imageKind(r) == StackKind::slope;
+    const bool slope = (r.kind != ProductKind::spectrum && imageKind(r) == StackKind::slope) ||
+                       r.kind == ProductKind::peak || r.kind == ProductKind::gap;
     return slope && r.bias && header.imageCount > 1 ? biasStep(r.biasFirst, r.biasLast, header.imageCount) : 1;
 }
 
@@ -449,12 +584,22 @@ ProductPlan planOf(ProductPlan plan)
         return planSpectrum(plan);
     case ProductKind::fourier:
         return planFourier(plan);
+    case ProductKind::peak:
+    case ProductKind::gap:
+        return planExtremum(plan);
+    case ProductKind::qcut:
+        return planQcut(plan);
     default:
         return planImages(plan);
     }
 }
 
 }  // namespace
+
+std::int64_t qcutImages(const ProductRequest& request, const ParameterHeader& header)
+{
+    return request.cutOf == StackKind::differences ? header.imageCount - 1 : header.imageCount;
+}
 
 std::string stackImageName(std::int64_t k, bool difference)
 {

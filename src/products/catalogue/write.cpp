@@ -2,6 +2,7 @@
 
 #include "products/engine/image.hpp"
 #include "products/formats/csv.hpp"
+#include "products/measures/qpi.hpp"
 
 #include <algorithm>
 #include <istream>
@@ -248,6 +249,83 @@ ProductWrite writePoints(const ProductPlan& plan, std::istream& spectroscopy, st
     return ProductWrite::written;
 }
 
+// The peaks or gaps of lines first to first + count - 1: each pixel's
+// samples of the images the slopes need read with its neighbours' in one
+// read of about bandBytes (the samples of the images between them too,
+// which costs less than a read per pixel), its slopes taken in double
+// precision, and the peak or gap.
+ProductWrite writeExtremumLines(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
+                                std::uint64_t first, std::uint64_t count, std::ostream& out)
+{
+    const ProductRequest& r = plan.request;
+    const ParameterHeader& h = plan.header;
+    const std::int64_t n = h.imageCount;
+    const bool gap = r.kind == ProductKind::gap;
+    const ImageWindow ranges[2] = {gap ? gapLowRange(r.k, r.range, n) : peakRange(r.first, r.last, n),
+                                   gap ? gapHighRange(r.k, r.range, n) : ImageWindow{0, -1}};
+    // The images read: every window of every range, cut at the sweep's ends.
+    std::int64_t low = n;
+    std::int64_t high = -1;
+    for (const ImageWindow& range : ranges)
+        if (range.first <= range.last) {
+            low = std::min(low, imageWindow(range.first, r.halfWidth, n).first);
+            high = std::max(high, imageWindow(range.last, r.halfWidth, n).last);
+        }
+    const std::int64_t images = std::max<std::int64_t>(0, high - low + 1);
+    const auto columns = static_cast<std::uint64_t>(h.columns);
+    const std::uint64_t record = 2 * static_cast<std::uint64_t>(n);
+    const std::uint64_t perRead = std::max<std::uint64_t>(1, std::min<std::uint64_t>(columns, bandBytes / record));
+    std::vector<char> bytes(static_cast<std::size_t>((perRead - 1) * record + 2 * static_cast<std::uint64_t>(images)));
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(images));
+    std::vector<double> slopes(static_cast<std::size_t>(images));
+    std::vector<double> line(static_cast<std::size_t>(columns));
+    const double step = plan.voltsPerStep;
+    const auto peakOf = [&](const ImageWindow& range, std::int64_t held) {
+        if (range.first > range.last)
+            return std::numeric_limits<double>::quiet_NaN();
+        pixelSlopes(samples.data(), low, held, n, range.first, range.last, r.halfWidth, step, slopes.data());
+        return slopePeak(slopes.data(), range.first, range.last);
+    };
+    for (std::uint64_t y = first; y < first + count; ++y) {
+        for (std::uint64_t x0 = 0; x0 < columns; x0 += perRead) {
+            const std::uint64_t pixels = std::min(perRead, columns - x0);
+            const auto start = static_cast<std::uint64_t>(
+                sampleOffset(h, static_cast<std::int64_t>(y), static_cast<std::int64_t>(x0), std::max<std::int64_t>(low, 0)));
+            const std::uint64_t length = images > 0 ? (pixels - 1) * record + 2 * static_cast<std::uint64_t>(images) : 0;
+            const std::uint64_t reading = std::min(length, fileBytes > start ? fileBytes - start : 0);
+            if (reading > 0) {
+                spectroscopy.clear();
+                spectroscopy.seekg(static_cast<std::streamoff>(start));
+                spectroscopy.read(bytes.data(), static_cast<std::streamsize>(reading));
+                if (spectroscopy.gcount() != static_cast<std::streamsize>(reading))
+                    return ProductWrite::readFailed;
+            }
+            for (std::uint64_t p = 0; p < pixels; ++p) {
+                const auto pixelStart = static_cast<std::uint64_t>(
+                    sampleOffset(h, static_cast<std::int64_t>(y), static_cast<std::int64_t>(x0 + p), 0));
+                const std::int64_t held =
+                    fileBytes > pixelStart ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                 static_cast<std::uint64_t>(n), (fileBytes - pixelStart) / 2))
+                                           : 0;
+                const auto* at = reinterpret_cast<const unsigned char*>(bytes.data()) + p * record;
+                for (std::int64_t j = 0; j < images && low + j < held; ++j)
+                    samples[static_cast<std::size_t>(j)] = loadSample16(at + 2 * j);
+                double value = 0;
+                if (gap) {
+                    value = gapWidth(peakOf(ranges[0], held), peakOf(ranges[1], held), step);
+                } else {
+                    const double peak = peakOf(ranges[0], held);
+                    value = r.bias && n > 1 ? imageBias(r.biasFirst, r.biasLast, n, peak) : peak;
+                }
+                line[static_cast<std::size_t>(x0 + p)] = value;
+            }
+        }
+        if (!writeFloat32(out, line.data(), line.size(), plan.order))
+            return ProductWrite::writeFailed;
+    }
+    return ProductWrite::written;
+}
+
 ProductWrite writeSpectrum(const ProductPlan& plan, std::istream& spectroscopy, std::uint64_t fileBytes,
                            std::ostream& out)
 {
@@ -278,7 +356,11 @@ ProductWrite writeProductRange(const ProductPlan& plan, std::istream& spectrosco
     case ProductKind::spectrum:
         return unitCount == 0 ? ProductWrite::written : writeSpectrum(plan, spectroscopy, fileBytes, out);
     case ProductKind::fourier:
+    case ProductKind::qcut:
         return ProductWrite::writeFailed;
+    case ProductKind::peak:
+    case ProductKind::gap:
+        return writeExtremumLines(plan, spectroscopy, fileBytes, firstUnit, unitCount, out);
     default:
         break;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -98,6 +99,43 @@ ProductRequest mapRequest(const std::string& fileNumber, const MapQuery& map, bo
     request.k = map.k;
     request.halfWidth = map.halfWidth;
     return request;
+}
+
+ProductRequest extremumRequest(const std::string& fileNumber, const ExtremumQuery& map, bool tiff)
+{
+    ProductRequest request;
+    request.kind = map.gap ? ProductKind::gap : ProductKind::peak;
+    request.frame = tiff ? ProductFrame::tiff : ProductFrame::page;
+    request.fileNumber = fileNumber;
+    request.first = map.first;
+    request.last = map.last;
+    request.k = map.centre;
+    request.range = map.range;
+    request.halfWidth = map.halfWidth;
+    return request;
+}
+
+// A peak or gap map, made as it is sent: a band of lines' spectra at a time.
+Answer extremumAnswer(ViewService& service, const ApiCall& call, const ParameterHeader& header)
+{
+    Answer answer;
+    ExtremumQuery map;
+    Calibration calibration = service.dataSet.calibration;
+    const std::string reason = parseExtremumQuery(call.query, header, map, calibration);
+    if (!reason.empty())
+        return textAnswer(400, reason);
+    ProductRequest request = extremumRequest(service.dataSet.fileNumber, map, call.tiff);
+    calibrate(request, calibration);
+    const ProductPlan plan = planProduct(request, header);
+    if (plan.status != ProductStatus::planned)
+        return refusal(plan, "Image too large for a TIFF file");
+    OpenFile file;
+    if (!openSpectroscopy(service.dataSet, file, answer))
+        return answer;
+    answer.contentType = productType(plan);
+    answer.headers.emplace_back("Content-Disposition", attachment(plan));
+    planProductPieces(file, plan, "Can't read spectroscopy file", call.cancel, answer);
+    return answer;
 }
 
 ProductRequest lineCutRequest(const std::string& fileNumber, const LineCutRequest& cut, bool tiff)
@@ -190,6 +228,18 @@ Answer dataSetAnswer(ViewService& service, const ApiCall& call)
     return answer;
 }
 
+ListedCut::ListedCut(ViewService& service, std::shared_ptr<CutProgress> cut) : service_(service), cut_(std::move(cut))
+{
+    const std::lock_guard<std::mutex> lock(service_.cutMutex);
+    service_.cuts.push_back(cut_);
+}
+
+ListedCut::~ListedCut()
+{
+    const std::lock_guard<std::mutex> lock(service_.cutMutex);
+    service_.cuts.erase(std::find(service_.cuts.begin(), service_.cuts.end(), cut_));
+}
+
 Answer progressAnswer(ViewService& service, const ApiCall& call)
 {
     Calibration calibration;
@@ -203,6 +253,18 @@ Answer progressAnswer(ViewService& service, const ApiCall& call)
     for (int i = 0; i < count; ++i) {
         json << (i > 0 ? "," : "");
         progressJson(json, blocks[i]);
+    }
+    // Dispersion cuts: the maps transformed of all.
+    {
+        const std::lock_guard<std::mutex> lock(service.cutMutex);
+        for (std::size_t i = 0; i < service.cuts.size(); ++i) {
+            const CutProgress& cut = *service.cuts[i];
+            const double done = static_cast<double>(cut.done.load(std::memory_order_relaxed)) /
+                                static_cast<double>(std::max<std::int64_t>(1, cut.images));
+            json << (count > 0 || i > 0 ? "," : "") << "{\"kind\":\"qcut\",\"first\":0,\"last\":" << cut.images - 1
+                 << ",\"done\":" << decimalText(static_cast<double>(static_cast<int>(done * 1000)) / 1000)
+                 << ",\"ahead\":false}";
+        }
     }
     json << "]}\n";
     Answer answer;
@@ -272,6 +334,8 @@ Answer mapAnswer(ViewService& service, const ApiCall& call)
     MapQuery map;
     if (!currentHeader(service, header, answer))
         return answer;
+    if (isExtremumQuery(call.query))
+        return extremumAnswer(service, call, header);
     Calibration calibration = service.dataSet.calibration;
     const std::string reason = parseMapQuery(call.query, header, map, calibration);
     if (!reason.empty())

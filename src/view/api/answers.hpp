@@ -54,6 +54,14 @@ Answer lineCutAnswer(ViewService& service, const ApiCall& call);
 // rows / 2. A 404 where the viewer is built without it.
 Answer fourierAnswer(ViewService& service, const ApiCall& call);
 
+// The dispersion cut along a line of the Fourier view through every map of
+// a view: L points x maps float32, least significant byte first, point by
+// point, the header X-Points giving L; as a TIFF file of a column per map
+// and a line per point when `call.tiff`. One answer of the whole cut, made
+// map by map; its progress is listed by progressAnswer. A 404 where the
+// viewer is built without the Fourier view.
+Answer qcutAnswer(ViewService& service, const ApiCall& call);
+
 // Gives a product the bias and scan size of its request: with a bias its
 // slopes are per volt.
 void calibrate(ProductRequest& request, const Calibration& calibration);

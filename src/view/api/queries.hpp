@@ -4,6 +4,7 @@
 #include "products/engine/stack.hpp"
 #include "products/formats/csv.hpp"
 #include "products/measures/linecut.hpp"
+#include "products/measures/qpi.hpp"
 #include "products/measures/spectrum.hpp"
 #include "view/api/parameters.hpp"
 
@@ -52,12 +53,47 @@ std::string parseMapQuery(const std::string& query, const ParameterHeader& heade
 std::string parseLineCutQuery(const std::string& query, const ParameterHeader& header, LineCutRequest& parsed,
                               Calibration& calibration);
 
-// /api/fourier: of image k, of k - minus, or of a slope or mean map.
+// /api/fourier: of image k, of k - minus, or of a slope or mean map; its
+// window and symmetry (`apodise`, `symmetry`, `mirror`: see QpiView; the
+// pixels' size from the scan size, 1 without).
 struct FourierQuery {
     std::int64_t k = 0;
     std::optional<std::int64_t> minus;
     StackKind kind = StackKind::images;
     std::int64_t halfWidth = 5;
+    QpiView view;
 };
 std::string parseFourierQuery(const std::string& query, const ParameterHeader& header, FourierQuery& parsed,
                               Calibration& calibration);
+
+// /api/map and /api/map.tif with kind=peak (images `first` to `last`,
+// either order) or kind=gap (image `centre`, `range` images either side):
+// the peak of each pixel's slopes, or the gap between the peaks.
+struct ExtremumQuery {
+    bool gap = false;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t centre = 0;
+    std::int64_t range = 1;
+    std::int64_t halfWidth = 5;
+};
+
+// Whether a map query asks for a peak or gap map.
+bool isExtremumQuery(const std::string& query);
+std::string parseExtremumQuery(const std::string& query, const ParameterHeader& header, ExtremumQuery& parsed,
+                               Calibration& calibration);
+
+// /api/qcut and /api/qcut.tif: the dispersion cut along the line from
+// (i0, j0) to (i1, j1) of the Fourier view, through every map of a view:
+// `kind` value (the images; with `minus`, image k minus that one),
+// conductance (the differences k + 1 - k), slope or mean (with `window`).
+struct QcutQuery {
+    Pixel from;
+    Pixel to;
+    StackKind kind = StackKind::images;
+    std::optional<std::int64_t> minus;
+    std::int64_t halfWidth = 5;
+    QpiView view;
+};
+std::string parseQcutQuery(const std::string& query, const ParameterHeader& header, QcutQuery& parsed,
+                           Calibration& calibration);

@@ -32,6 +32,8 @@ const ApiRoute routes[] = {
     {"/api/linecut",      false, true,  false, false, false, lineCutAnswer},
     {"/api/linecut.tif",  false, true,  false, false, true,  lineCutAnswer},
     {"/api/fourier",      false, true,  false, false, false, fourierAnswer},
+    {"/api/qcut",         false, true,  false, false, false, qcutAnswer},
+    {"/api/qcut.tif",     false, true,  false, false, true,  qcutAnswer},
     // Any other path of the interface: unknown, but only to who has the token.
     {"/api/",             true,  true,  false, true,  false, notFoundAnswer},
     {"/",                 true,  false, true,  true,  false, pageAnswer},
