@@ -380,11 +380,18 @@ def line_points(x0, y0, x1, y1):
     return [(at(x0, x1, i), at(y0, y1, i)) for i in range(length)]
 
 
-def reference_fourier(values, columns, rows):
-    """|F| of the map from the definition (holes at the mean, the mean taken away), zero frequency at the centre."""
+def hann(i, n):
+    return 1.0 if n == 1 else 0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1))
+
+
+def reference_fourier(values, columns, rows, apodise=False):
+    """|F| of the map from the definition (holes at the mean, the mean taken away, Hann's window where asked),
+    zero frequency at the centre."""
     held = [v for v in values if v is not None]
     mean = sum(held) / len(held) if held else 0.0
     m = [0.0 if v is None else v - mean for v in values]
+    if apodise:
+        m = [m[i] * hann(i % columns, columns) * hann(i // columns, rows) for i in range(len(m))]
     out = []
     for r in range(rows):
         for c in range(columns):
@@ -394,6 +401,175 @@ def reference_fourier(values, columns, rows):
                         for y in range(rows) for x in range(columns))
             out.append(abs(total))
     return out
+
+
+def reference_symmetrised(view, columns, rows, symmetry, mirror, dx, dy):
+    """The view symmetrised from the words: each frequency rotated by 2 pi r / S (and mirrored, v -> -v), read at
+    its fractional index by bilinear interpolation, those more than 1e-6 outside left out, the mean."""
+    out = []
+    for j in range(rows):
+        for i in range(columns):
+            u, v = (i - columns // 2) / (columns * dx), (j - rows // 2) / (rows * dy)
+            found = []
+            for r in range(symmetry):
+                a = 2 * math.pi * r / symmetry
+                for m in ((1, -1) if mirror else (1,)):
+                    x = columns // 2 + (math.cos(a) * u - math.sin(a) * v) * columns * dx
+                    y = rows // 2 + m * (math.sin(a) * u + math.cos(a) * v) * rows * dy
+                    if not (-1e-6 <= x <= columns - 1 + 1e-6 and -1e-6 <= y <= rows - 1 + 1e-6):
+                        continue
+                    x, y = min(max(x, 0.0), columns - 1), min(max(y, 0.0), rows - 1)
+                    x0, y0 = int(math.floor(x)), int(math.floor(y))
+                    x1, y1 = min(x0 + 1, columns - 1), min(y0 + 1, rows - 1)
+                    fx, fy = x - x0, y - y0
+                    at = lambda a_, b_: view[b_ * columns + a_]
+                    found.append((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
+                                 fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1)))
+            out.append(sum(found) / len(found))
+    return out
+
+
+def reference_peak(spectrum, low, high, window, step):
+    """Where the slope (per volt by the step) of images low to high is largest, the first on a tie, refined by the
+    parabola where both neighbours are in the range and measured; None for fewer than three slopes."""
+    s = {k: reference_slope(spectrum, k, window) for k in range(low, high + 1)}
+    s = {k: (None if v is None else v / step) for k, v in s.items()}
+    measured = [k for k in s if s[k] is not None]
+    if len(measured) < 3:
+        return None
+    best = measured[0]
+    for k in measured:
+        if s[k] > s[best]:
+            best = k
+    delta = 0.0
+    if low <= best - 1 and best + 1 <= high and s[best - 1] is not None and s[best + 1] is not None:
+        d = 2 * (s[best - 1] - 2 * s[best] + s[best + 1])
+        if d != 0:
+            delta = max(-0.5, min(0.5, (s[best - 1] - s[best + 1]) / d))
+    return best + delta
+
+
+def qpi():
+    """Windowed and symmetrised Fourier views, dispersion cuts and peak and gap maps against their definitions."""
+    print("QPI: windowed, symmetrised Fourier views, dispersion cuts, peak and gap maps, TIFF, bad requests")
+    columns, rows, n = 8, 5, 10
+    values = [(i * 7919 + (i * i * 31) % 977) % 65536 for i in range(columns * rows * n)]
+    d = DataSet(columns=columns, rows=rows, images=n, values=values, cut_to=2 * n * 37 + 7)
+    folder = folder_with(d)
+    data = d.spectroscopy_bytes()
+
+    def spectrum(p):
+        return [int.from_bytes(data[2 * (k + n * p):2 * (k + n * p) + 2], "big")
+                if 2 * (k + n * p) + 2 <= len(data) else None for k in range(n)]
+
+    pixels = [spectrum(p) for p in range(columns * rows)]
+    image = lambda k: [s[k] for s in pixels]
+
+    def difference(a, b):
+        return [None if x is None or y is None else ((x - y + 32768) % 65536) - 32768 for x, y in zip(a, b)]
+
+    def close(got, expected, scale):
+        return len(got) == len(expected) and all(abs(g - e) <= 2e-6 * scale for g, e in zip(got, expected))
+
+    with Viewer(VIEW, folder) as viewer:
+        # The Fourier view: window, symmetries, the mirror, pixels of 0.5 x 0.8 nm.
+        for query, apodise, symmetry, mirror, dx, dy in (
+                ("apodise=hann", True, 1, False, 1, 1),
+                ("symmetry=4", False, 4, False, 1, 1),
+                ("symmetry=6&mirror=x&apodise=hann&scan_size=4,4", True, 6, True, 0.5, 0.8),
+                ("symmetry=3&apodise=none&scan_size=4,4", False, 3, False, 0.5, 0.8),
+                ("symmetry=2&mirror=x", False, 2, True, 1, 1)):
+            status, _, body = viewer.request("/api/fourier?k=4&" + query)
+            got = struct.unpack("<%df" % (len(body) // 4), body) if status == 200 else ()
+            plain = reference_fourier(image(4), columns, rows, apodise)
+            expected = reference_symmetrised(plain, columns, rows, symmetry, mirror, dx, dy)
+            check(close(got, expected, max(expected)), "Fourier view %s: %d %r" % (query, status, got[:4]))
+
+        # Dispersion cuts of every kind: each map's view at the line's points, point by point.
+        maps = {"value": [image(k) for k in range(n)],
+                "value&minus=2": [difference(image(k), image(2)) for k in range(n)],
+                "conductance": [difference(image(k + 1), image(k)) for k in range(n - 1)],
+                "slope&window=2&bias=1,-0.8": [[None if reference_slope(s, k, 2) is None else
+                                                reference_slope(s, k, 2) / -0.2 for s in pixels] for k in range(n)],
+                "mean&window=3": [[reference_mean(s, k, 3) for s in pixels] for k in range(n)]}
+        for ends in ((4, 2, 7, 0), (0, 4, 7, 0), (3, 3, 3, 3)):
+            points = line_points(*ends)
+            for kind, view_maps in maps.items():
+                for query, apodise, symmetry, mirror in (("", False, 1, False), ("&apodise=hann&symmetry=6&mirror=x",
+                                                                                True, 6, True)):
+                    path = "/api/qcut?i0=%d&j0=%d&i1=%d&j1=%d&kind=%s%s" % (ends + (kind, query))
+                    status, headers, body = viewer.request(path)
+                    got = struct.unpack("<%df" % (len(body) // 4), body) if status == 200 else ()
+                    views = [reference_symmetrised(reference_fourier(m, columns, rows, apodise), columns, rows,
+                                                   symmetry, mirror, 1, 1) for m in view_maps]
+                    expected = [views[g][y * columns + x] for x, y in points for g in range(len(view_maps))]
+                    scale = max(max(v) for v in views) or 1.0
+                    check(headers.get("x-points") == str(len(points)) and close(got, expected, scale),
+                          "dispersion cut %s: %d %r" % (path, status, got[:4]))
+        # Its TIFF: the same floats, big-endian, after a frame that says what they are.
+        floats = viewer.get("/api/qcut?i0=0&j0=4&i1=7&j1=0&kind=slope&window=2&symmetry=4")
+        status, headers, tiff = viewer.request("/api/qcut.tif?i0=0&j0=4&i1=7&j1=0&kind=slope&window=2&symmetry=4")
+        check(status == 200 and tiff[:4] == b"MM\x00\x2a" and
+              tiff.endswith(b"".join(floats[i:i + 4][::-1] for i in range(0, len(floats), 4))) and
+              "symmetry: 4".encode("utf-16-be") in tiff and "Fourier views of slope maps".encode("utf-16-be") in tiff and
+              headers["content-disposition"] == 'attachment; filename="tz1_qcut_0-4_7-0_slope2_sym4.tif"',
+              "TIFF of a dispersion cut: %d %r" % (status, headers))
+
+        # Peak maps of images low to high, gap maps around a centre, in images and in volts (bias FIRST at 0).
+        for query, peak, gap, window, first, step in (
+                ("kind=peak&first=1&last=8&window=1", (1, 8), None, 1, 0, 1),
+                ("kind=peak&first=8&last=1&window=2&bias=0,1.8", (1, 8), None, 2, 0, 0.2),
+                ("kind=peak&first=0&last=9&window=1&bias=1,-0.8", (0, 9), None, 1, 1, -0.2),
+                ("kind=gap&centre=5&range=3&window=1", None, (5, 3), 1, 0, 1),
+                ("kind=gap&centre=6&range=9&window=2&bias=1,-0.8", None, (6, 9), 2, 1, -0.2),
+                ("kind=gap&centre=0&range=2&window=1", None, (0, 2), 1, 0, 1)):
+            status, headers, body = viewer.request("/api/map?" + query)
+            got = struct.unpack("<%df" % (len(body) // 4), body) if status == 200 else ()
+            expected = []
+            for s in pixels:
+                if peak:
+                    p = reference_peak(s, peak[0], peak[1], window, step)
+                    expected.append(None if p is None else p if step == 1 else first + p * step)
+                else:
+                    centre, reach = gap
+                    below = reference_peak(s, max(0, centre - reach), centre - 1, window, step)
+                    above = reference_peak(s, centre + 1, min(n - 1, centre + reach), window, step)
+                    expected.append(None if below is None or above is None else abs(above - below) / 2 * abs(step))
+            good = len(got) == len(expected) and all(
+                math.isnan(g) if e is None else math.isclose(g, as_float32(e), rel_tol=2e-7, abs_tol=1e-6)
+                for g, e in zip(got, expected))
+            # Below image 0 there is no peak: a gap there is NaN everywhere.
+            check(good and any(e is not None for e in expected) == (gap != (0, 2)),
+                  "map %s: %d %r %r" % (query, status, got[:6], expected[:6]))
+        status, headers, tiff = viewer.request("/api/map.tif?kind=gap&centre=5&range=3&window=1&bias=1,-0.8")
+        floats = viewer.get("/api/map?kind=gap&centre=5&range=3&window=1&bias=1,-0.8")
+        check(status == 200 and tiff.endswith(b"".join(floats[i:i + 4][::-1] for i in range(0, len(floats), 4))) and
+              "quantity: gap\nunit: V\n".encode("utf-16-be") in tiff and
+              headers["content-disposition"] == 'attachment; filename="tz1_gap1_5-3.tif"', "TIFF of a gap map")
+        status, _, tiff = viewer.request("/api/map.tif?kind=peak&first=2&last=7&window=3")
+        check(status == 200 and "quantity: peak bias\nunit: images\n".encode("utf-16-be") in tiff, "TIFF of a peak map")
+
+        for path, reason in (
+                ("/api/fourier?k=1&apodise=hamming", "Unknown window: apodise=hamming (none or hann)"),
+                ("/api/fourier?k=1&symmetry=5", "Not a symmetry: symmetry=5 (1, 2, 3, 4 or 6)"),
+                ("/api/fourier?k=1&symmetry=", "Not a symmetry: symmetry= (1, 2, 3, 4 or 6)"),
+                ("/api/fourier?k=1&mirror=y", "Unknown mirror: mirror=y (x)"),
+                ("/api/qcut?i0=0&j0=0&i1=8&j1=0", "Out of range: i1=8 (0-7)"),
+                ("/api/qcut?i0=0&j0=0&i1=1", "Missing parameter: j1"),
+                ("/api/qcut?i0=0&j0=0&i1=1&j1=1&kind=slopes",
+                 "Unknown kind: kind=slopes (value, conductance, slope or mean)"),
+                ("/api/qcut?i0=0&j0=0&i1=1&j1=1&kind=slope&minus=2", "minus is for kind=value"),
+                ("/api/qcut?i0=0&j0=0&i1=1&j1=1&minus=10", "Out of range: minus=10 (0-9)"),
+                ("/api/qcut?i0=0&j0=0&i1=1&j1=1&symmetry=8", "Not a symmetry: symmetry=8 (1, 2, 3, 4 or 6)"),
+                ("/api/map?kind=peak&first=1&last=10", "Out of range: last=10 (0-9)"),
+                ("/api/map?kind=peak&first=1", "Missing parameter: last"),
+                ("/api/map?kind=peak&first=1&last=3&k=2", "Unknown parameter: k"),
+                ("/api/map?kind=gap&centre=3&range=0", "Out of range: range=0 (1-9)"),
+                ("/api/map?kind=gap&centre=3&range=2&window=0", "Out of range: window=0 (1-65535)"),
+                ("/api/map?kind=gap&range=2", "Missing parameter: centre"),
+                ("/api/map?k=1&kind=peaks", "Unknown kind: kind=peaks (slope, mean, peak or gap)")):
+            status, _, body = viewer.request(path)
+            check(status == 400 and body.decode() == reason + "\n", "%s: %d %r" % (path, status, body))
 
 
 def cuts_and_fourier():
@@ -671,7 +847,7 @@ def stopping():
         idle.close()
 
 
-for group in (starting, images, spectra, maps, stack_files, cuts_and_fourier, bad_requests, security, clients_at_once, changing_file, stopping):
+for group in (starting, images, spectra, maps, stack_files, cuts_and_fourier, qpi, bad_requests, security, clients_at_once, changing_file, stopping):
     group()
 print("%d failures" % len(failures))
 sys.exit(1 if failures else 0)
