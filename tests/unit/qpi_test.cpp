@@ -245,11 +245,13 @@ TEST(QpiPeak, EqualsTheDefinitionOnRandomSpectraCutFilesAndBothSweeps)
         std::vector<std::uint16_t> samples(static_cast<std::size_t>(n));
         // Smooth rises with noise, or plain noise, or a flat run (ties).
         const int shape = trial % 3;
-        for (std::int64_t k = 0; k < n; ++k)
-            samples[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(
-                shape == 0   ? 30000 + 8000 * std::tanh((k - 20.0) / 4) + random() % 200
-                : shape == 1 ? random() % 65536
-                             : 1000 + 7 * std::min<std::int64_t>(k, 25));
+        for (std::int64_t k = 0; k < n; ++k) {
+            const auto noise = static_cast<double>(random() % 200);
+            const auto any = static_cast<double>(random() % 65536);
+            const auto rise = 30000 + 8000 * std::tanh((static_cast<double>(k) - 20) / 4) + noise;
+            const auto flat = static_cast<double>(1000 + 7 * std::min<std::int64_t>(k, 25));
+            samples[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(shape == 0 ? rise : shape == 1 ? any : flat);
+        }
         const std::int64_t held = trial % 5 == 0 ? static_cast<std::int64_t>(random() % (n + 1)) : n;
         std::vector<double> values(samples.begin(), samples.end());
         const std::int64_t a = static_cast<std::int64_t>(random() % n);
