@@ -158,22 +158,53 @@ void pixelSlopes(const std::uint16_t* samples, std::int64_t first, std::int64_t 
     const ImageWindow reach = imageWindow(from, halfWidth, imageCount);
     const std::int64_t end = std::min(held, imageWindow(to, halfWidth, imageCount).last + 1);
     const std::int64_t start = reach.first;
-    std::vector<std::int64_t> sums(static_cast<std::size_t>(std::max<std::int64_t>(0, end - start) + 1));
-    std::vector<std::int64_t> moments(sums.size());
+    // Kept from call to call: a map calls this for every pixel.
+    thread_local std::vector<std::int64_t> prefix;
+    const auto length = static_cast<std::size_t>(std::max<std::int64_t>(0, end - start) + 1);
+    if (prefix.size() < 2 * length)
+        prefix.resize(2 * length);
+    std::int64_t* const sums = prefix.data();
+    std::int64_t* const moments = prefix.data() + length;
+    sums[0] = 0;
+    moments[0] = 0;
     for (std::int64_t j = start; j < end; ++j) {
         const std::int64_t s = samples[j - first];
-        sums[static_cast<std::size_t>(j - start + 1)] = sums[static_cast<std::size_t>(j - start)] + s;
-        moments[static_cast<std::size_t>(j - start + 1)] = moments[static_cast<std::size_t>(j - start)] + j * s;
+        sums[j - start + 1] = sums[j - start] + s;
+        moments[j - start + 1] = moments[j - start] + j * s;
+    }
+    // The scale of a window's count, as slopeOfCentredSum takes it, once per count.
+    std::int64_t scaled = -1;
+    double scale = 0;
+    // The windows whole and held, the same count each: the bulk of a map's
+    // slopes, without the cuts at the ends.
+    const std::int64_t fullFrom = std::max(from, halfWidth);
+    const std::int64_t fullTo = std::min(to, std::min(held, imageCount) - 1 - halfWidth);
+    if (fullFrom <= fullTo) {
+        const double fullScale = slopeScale(2 * halfWidth + 1);
+        for (std::int64_t k = fullFrom; k <= fullTo; ++k) {
+            const std::int64_t a = k - halfWidth - start;
+            const std::int64_t b = k + halfWidth - start + 1;
+            const std::int64_t twice = 2 * (moments[b] - moments[a]) - 2 * k * (sums[b] - sums[a]);
+            slopes[k - from] = slopePerVolt(static_cast<double>(twice) / 2 * fullScale, voltsPerStep);
+        }
     }
     for (std::int64_t k = from; k <= to; ++k) {
+        if (k == fullFrom && fullFrom <= fullTo) {
+            k = fullTo;
+            continue;
+        }
         const ImageWindow w = heldWindow(held, imageCount, k, halfWidth);
         const std::int64_t count = w.last - w.first + 1;
         double slope = slopeOfCentredSum(0, count);
         if (count >= 2) {
-            const auto a = static_cast<std::size_t>(w.first - start);
-            const auto b = static_cast<std::size_t>(w.last - start + 1);
+            if (count != scaled) {
+                scaled = count;
+                scale = slopeScale(count);
+            }
+            const std::int64_t a = w.first - start;
+            const std::int64_t b = w.last - start + 1;
             const std::int64_t twice = 2 * (moments[b] - moments[a]) - (w.first + w.last) * (sums[b] - sums[a]);
-            slope = slopeOfCentredSum(static_cast<double>(twice) / 2, count);
+            slope = static_cast<double>(twice) / 2 * scale;
         }
         slopes[k - from] = slopePerVolt(slope, voltsPerStep);
     }
