@@ -688,7 +688,7 @@ def bad_requests():
         *[("/api/image.tif?k=1&scan_size=" + size, 400, "Not a scan size: scan_size=%s (WIDTH,HEIGHT in nm above 0)"
            % size) for size in ("5", "0,5", "5,-1", "5,x", "1e3,1", "5,5,5")],
         ("/api/map?k=1", 400, "Missing parameter: kind"),
-        ("/api/map?k=1&kind=slopes", 400, "Unknown kind: kind=slopes (slope or mean)"),
+        ("/api/map?k=1&kind=slopes", 400, "Unknown kind: kind=slopes (slope, mean, peak or gap)"),
         ("/api/map?k=5&kind=slope", 400, "Out of range: k=5 (0-4)"),
         ("/api/map?k=1&kind=mean&window=0", 400, "Out of range: window=0 (1-65535)"),
         ("/api/map?k=1&kind=mean&minus=0", 400, "Unknown parameter: minus"),
