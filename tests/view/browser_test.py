@@ -2067,7 +2067,7 @@ def figures(driver, folder):
 # one NaN. window.stub.asked holds every such request, with whether it was
 # aborted; window.stub.delay holds its answer back.
 STUB = """
-window.stub = { asked: [], delay: 0, realCut: false, answered: 0 };
+window.stub = { asked: [], delay: 0, realCut: false, realMaps: false, answered: 0 };
 const original = window.fetch;
 const floats = (values, headers = {}) => new Response(new Float32Array(values).buffer, { headers });
 function points(i0, j0, i1, j1) {
@@ -2083,6 +2083,34 @@ async function stubbed(address, options) {
   if (url.pathname === '/api/fourier') {
     ['apodise', 'symmetry', 'mirror', 'scan_size'].forEach((name) => q.delete(name));
     return original(url.pathname + '?' + q.toString().replace(/%2C/g, ','), options);
+  }
+  if (url.pathname === '/api/map' && window.stub.realMaps && q.get('kind') === 'gap') {
+    const centre = Number(q.get('centre'));
+    const range = Number(q.get('range'));
+    const first = Math.max(0, centre - range);
+    const last = Math.min(images - 1, centre + range);
+    const maps = [];
+    for (let k = first; k <= last; k++) {
+      const address = `/api/map?k=${k}&kind=slope&window=${q.get('window')}`;
+      maps.push(new Float32Array(await (await original(address, options)).arrayBuffer()));
+    }
+    const bias = (q.get('bias') ?? '').split(',').map(Number);
+    const step = bias.length === 2 ? Math.abs(bias[1] - bias[0]) / (images - 1) : 1;
+    const values = new Float32Array(columns * rows);
+    for (let i = 0; i < values.length; i++) {
+      const highest = Math.max(...maps.map((m) => m[i]));
+      const low = (k) => k >= first && k <= last && maps[k - first][i] < highest / 2;
+      if (!low(centre)) {
+        values[i] = NaN;
+        continue;
+      }
+      let from = centre;
+      let to = centre;
+      while (low(from - 1)) from -= 1;
+      while (low(to + 1)) to += 1;
+      values[i] = (to - from + 1) * step;
+    }
+    return floats(values);
   }
   if (url.pathname === '/api/map') {
     const values = [];
@@ -2374,6 +2402,47 @@ def qpi_address(driver, scratch):
 
 
 
+def qpi_screenshots(driver, scratch):
+    """Screenshots on the example measurement: the Fourier view with a Hann window and 6-fold symmetry,
+    the dispersion cut of a line from the zero frequency outwards, and the gap map about 0 V."""
+    print("qpi_screenshots: the Fourier view's options, the dispersion cut and the gap map of the example measurement")
+    folder = os.path.join(scratch, "example")
+    if not os.path.isdir(folder):
+        subprocess.run([EXAMPLE, "--measurement", folder], check=True, stdout=subprocess.DEVNULL)
+    size = 256
+    unstub = with_stub(driver)
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1", "--scan-size", "50", "50")) as viewer:
+        driver.get("http://%s/?token=%s&image=300&fourier=1&fourier_window=hann&fourier_symmetry=6&fourier_draw=line"
+                   "&fourier_colours=inferno,percentiles&qcut_colours=inferno,percentiles&gap_colours=viridis,percentiles"
+                   % (viewer.host, viewer.token))
+        driver.execute_script("window.stub.realCut = true; window.stub.realMaps = true")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks"), 60),
+              "Fourier view of image 300")
+        driver.execute_script("document.getElementById('fourier-panel').scrollIntoView()")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "30-fourier-hann-6-fold.png"))
+        fourier_drag(driver, (size // 2, size // 2), (size // 2 + 40, size // 2), size, size)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "qcut-bar").get_attribute("data-ticks"), 300),
+              "dispersion cut of the example")
+        canvas = driver.find_element(By.ID, "qcut")
+        ActionChains(driver).move_to_element_with_offset(canvas, 0, 0).perform()
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "31-qcut.png"))
+        saved = save_figure(driver, "figure-qcut")
+        if saved:
+            with open(os.path.join(SCREENSHOTS, "31-qcut-figure.png"), "wb") as out:
+                out.write(saved["data"])
+        driver.find_element(By.ID, "show-fourier").click()
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("gap")
+        set_field(driver, "gap-range", "40")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "colour-bar").get_attribute("aria-label").startswith(
+            "gap of dI/dV over image 199 ±40"), 300), "gap map of the example")
+        driver.execute_script("window.scrollTo(0, 0)")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "32-gap.png"))
+        errors = unstubbed_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+    unstub()
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -2390,7 +2459,8 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
                             (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured),
                             (colour_limits, scratch), (address_state, scratch), (spectrum_plot, scratch),
                             (zoom, measured), (one_to_one, square), (layout, square), (figures, measured),
-                            (qcut, measured), (peak_gap, measured), (qpi_address, scratch)):
+                            (qcut, measured), (peak_gap, measured), (qpi_address, scratch),
+                            (qpi_screenshots, scratch)):
             if not wanted or part.__name__ in wanted:
                 part(driver, where)
     finally:
