@@ -10,7 +10,9 @@ page's state set in its store, followed by the panels that read it; a
 sweep downwards drawn as the same sweep upwards; the scan size, typed in
 or the server's, and lengths and frequencies in nm; the contrasts and colour
 maps of each panel; the page's state in its address, Back and Forward; the
-spectrum plot under the mouse.
+spectrum plot under the mouse; the Fourier view's window, symmetry and
+mirror, the dispersion cut along a line drawn on it, the peak and gap maps
+(answered in the page where the viewer does not give them yet).
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
