@@ -10,7 +10,9 @@ page's state set in its store, followed by the panels that read it; a
 sweep downwards drawn as the same sweep upwards; the scan size, typed in
 or the server's, and lengths and frequencies in nm; the contrasts and colour
 maps of each panel; the page's state in its address, Back and Forward; the
-spectrum plot under the mouse.
+spectrum plot under the mouse; the Fourier view's window, symmetry and
+mirror, the dispersion cut along a line drawn on it, the peak and gap maps
+(answered in the page where the viewer does not give them yet).
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
@@ -25,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 from xml.etree import ElementTree
@@ -2056,6 +2059,392 @@ def figures(driver, folder):
 
 
 
+# Answers, in the page, for the requests of the dispersion cut, the peak and
+# gap maps and the Fourier view's options where the viewer does not give
+# them yet (404, or 400 "Unknown …"): a Fourier view with options as the
+# plain one; a cut of L points and n images (n - 1 for differences of
+# neighbours) with point p, image c at 1000 (p + 1) + 10 c + 1, or, with
+# window.stub.realCut, the magnitudes of every image's Fourier view at the
+# points; a peak map of (x + y) / 100, a gap map of (x - y) / 50, each with
+# one NaN. window.stub.asked holds every such request, with whether it was
+# aborted; window.stub.delay holds its answer back.
+STUB = """
+window.stub = { asked: [], delay: 0, realCut: false, realMaps: false, answered: 0 };
+const original = window.fetch;
+const floats = (values, headers = {}) => new Response(new Float32Array(values).buffer, { headers });
+function points(i0, j0, i1, j1) {
+  const steps = Math.max(Math.abs(i1 - i0), Math.abs(j1 - j0));
+  const along = (from, to, p) => from + (steps === 0 ? 0 : Math.floor((2 * p * (to - from) + steps) / (2 * steps)));
+  return Array.from({ length: steps + 1 }, (_, p) => [along(i0, i1, p), along(j0, j1, p)]);
+}
+async function stubbed(address, options) {
+  const url = new URL(address, location.href);
+  const q = url.searchParams;
+  const dataSet = await (await original('/api/dataset', options)).json();
+  const { columns, rows, images } = dataSet;
+  if (url.pathname === '/api/fourier') {
+    ['apodise', 'symmetry', 'mirror', 'scan_size'].forEach((name) => q.delete(name));
+    return original(url.pathname + '?' + q.toString().replace(/%2C/g, ','), options);
+  }
+  if (url.pathname === '/api/map' && window.stub.realMaps && q.get('kind') === 'gap') {
+    const centre = Number(q.get('centre'));
+    const range = Number(q.get('range'));
+    const first = Math.max(0, centre - range);
+    const last = Math.min(images - 1, centre + range);
+    const maps = [];
+    for (let k = first; k <= last; k++) {
+      const address = `/api/map?k=${k}&kind=slope&window=${q.get('window')}`;
+      maps.push(new Float32Array(await (await original(address, options)).arrayBuffer()));
+    }
+    const bias = (q.get('bias') ?? '').split(',').map(Number);
+    const step = bias.length === 2 ? Math.abs(bias[1] - bias[0]) / (images - 1) : 1;
+    const values = new Float32Array(columns * rows);
+    for (let i = 0; i < values.length; i++) {
+      const highest = Math.max(...maps.map((m) => m[i]));
+      const low = (k) => k >= first && k <= last && maps[k - first][i] < highest / 2;
+      if (!low(centre)) {
+        values[i] = NaN;
+        continue;
+      }
+      let from = centre;
+      let to = centre;
+      while (low(from - 1)) from -= 1;
+      while (low(to + 1)) to += 1;
+      values[i] = (to - from + 1) * step;
+    }
+    return floats(values);
+  }
+  if (url.pathname === '/api/map') {
+    const values = [];
+    for (let y = 0; y < rows; y++) {
+      for (let x = 0; x < columns; x++) {
+        values.push(q.get('kind') === 'peak' ? (x + y) / 100 : (x - y) / 50);
+      }
+    }
+    values[q.get('kind') === 'peak' ? 0 : values.length - 1] = NaN;
+    return floats(values);
+  }
+  const line = points(...['i0', 'j0', 'i1', 'j1'].map((name) => Number(q.get(name))));
+  const n = q.get('kind') === 'conductance' ? images - 1 : images;
+  const values = new Array(line.length * n).fill(0);
+  for (let c = 0; c < n; c++) {
+    let magnitudes = null;
+    if (window.stub.realCut) {
+      magnitudes = new Float32Array(await (await original('/api/fourier?k=' + c, options)).arrayBuffer());
+    }
+    line.forEach(([i, j], p) => {
+      values[p * n + c] = magnitudes ? magnitudes[j * columns + i] : 1000 * (p + 1) + 10 * c + 1;
+    });
+  }
+  return floats(values, { 'X-Points': String(line.length) });
+}
+window.fetch = async (address, options = {}) => {
+  const text = String(address);
+  const wanted = /^\\/api\\/(qcut|map\\?(.*&)?kind=(peak|gap)|fourier\\?.*(apodise|symmetry|mirror)=)/.test(text);
+  if (!wanted) {
+    return original(address, options);
+  }
+  const record = { address: text, aborted: false };
+  window.stub.asked.push(record);
+  options.signal?.addEventListener('abort', () => { record.aborted = true; });
+  const real = await original(address, options);
+  if (real.ok || !(real.status === 404 || (real.status === 400 && (await real.clone().text()).startsWith('Unknown')))) {
+    return real;
+  }
+  await new Promise((resolve) => { setTimeout(resolve, window.stub.delay); });
+  if (record.aborted) {
+    throw new DOMException('Aborted', 'AbortError');
+  }
+  window.stub.answered += 1;
+  return stubbed(text, options);
+};
+"""
+
+
+def with_stub(driver):
+    """Adds the answers above to every page the browser opens from now on; returns what removes them."""
+    added = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": STUB})
+    return lambda: driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
+
+
+def stub_asked(driver):
+    return driver.execute_script("return window.stub.asked.map((r) => [r.address, r.aborted])")
+
+
+def unstubbed_errors(driver):
+    """The console's errors but for the viewer's refusals of what the stub then answered."""
+    import re
+    stubbed = re.compile(r"/api/(qcut|map\?(.*&)?kind=(peak|gap)|fourier\?.*(apodise|symmetry|mirror)=)")
+    return [e for e in console_errors(driver) if not (e["source"] == "network" and stubbed.search(e["message"]))]
+
+
+def latest_asked(driver):
+    """The last map, cut and Fourier view asked for of the stub."""
+    last = {}
+    for address, _ in stub_asked(driver):
+        last[address.split("?")[0]] = address
+    return last
+
+
+def answer(viewer, path, columns, rows, images):
+    """The floats of one of the requests above: the viewer's own once it gives them, else the stub's."""
+    try:
+        return floats(fetch(viewer, path))
+    except urllib.error.HTTPError as error:
+        if error.code not in (400, 404):
+            raise
+    query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(path).query))
+    if path.startswith("/api/map"):
+        values = [(x + y) / 100 if query["kind"] == "peak" else (x - y) / 50 for y in range(rows) for x in range(columns)]
+        values[0 if query["kind"] == "peak" else -1] = math.nan
+        return values
+    i0, j0, i1, j1 = (int(query[name]) for name in ("i0", "j0", "i1", "j1"))
+    n = images - 1 if query["kind"] == "conductance" else images
+    count = max(abs(i1 - i0), abs(j1 - j0)) + 1
+    return [1000 * (p + 1) + 10 * c + 1 for p in range(count) for c in range(n)]
+
+
+def fourier_drag(driver, start, end, columns, rows):
+    """A drag on the Fourier view (fitted) from the middle of column, row start to end's."""
+    canvas = driver.find_element(By.ID, "fourier")
+    size = canvas.size
+
+    def offset(i, j):
+        return (int((i + 0.5) * size["width"] / columns - size["width"] / 2),
+                int((j + 0.5) * size["height"] / rows - size["height"] / 2))
+    ActionChains(driver).move_to_element_with_offset(canvas, *offset(*start)).click_and_hold() \
+        .move_to_element_with_offset(canvas, *offset(*end)).release().perform()
+
+
+def qcut(driver, folder):
+    """The Fourier view's window, symmetry and mirror sent with its request; a line drawn on it (its drag
+    set to draw) asks for its dispersion cut with them and the view's kind, drawn L x n from the answer with
+    q down and the bias across, read out under the mouse; a newer line aborts the older one's request,
+    whose progress is shown; its TIFF file and figure."""
+    print("qcut: the Fourier view's options, a q line's dispersion cut, its readout, TIFF file and figure")
+    columns, rows, images = 48, 40, 60
+    unstub = with_stub(driver)
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1", "--scan-size", "15", "12.5")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        driver.find_element(By.ID, "show-fourier").click()
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "Fourier view")
+        Select(driver.find_element(By.ID, "fourier-window")).select_by_value("hann")
+        Select(driver.find_element(By.ID, "fourier-symmetry")).select_by_value("6")
+        driver.find_element(By.ID, "fourier-mirror").click()
+        wanted = "/api/fourier?k=0&apodise=hann&symmetry=6&mirror=x&scan_size=15,12.5"
+        check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d)][-1:] == [wanted]
+                        and "Hann window, 6-fold symmetrised, mirrored across u" in d.find_element(By.ID, "fourier-caption").text),
+              "Fourier view asked with its options: %r" % stub_asked(driver))
+
+        # A plain drag pans until the drag is set to draw a line.
+        fourier_drag(driver, (30, 20), (40, 20), columns, rows)
+        check(driver.find_element(By.ID, "qcut-panel").is_displayed() is False, "a plain drag draws no line while it pans")
+        Select(driver.find_element(By.ID, "fourier-draw")).select_by_value("line")
+        driver.execute_script("window.stub.delay = 1500")
+        fourier_drag(driver, (24, 20), (34, 30), columns, rows)
+        fourier_drag(driver, (30, 20), (40, 20), columns, rows)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "progress").is_displayed(), 3),
+              "the cut's progress shown while it is made")
+        path = "/api/qcut?i0=30&j0=20&i1=40&j1=20&kind=value&apodise=hann&symmetry=6&mirror=x&scan_size=15,12.5"
+        values = answer(viewer, path, columns, rows, images)
+        check(waits_for(driver, lambda d: shows_values(d, log_scaled(values), "qcut", (images, 11))),
+              "the cut drawn from the answer, 11 points x 60 images")
+        cuts = [(a, aborted) for a, aborted in stub_asked(driver) if a.startswith("/api/qcut")]
+        check(cuts == [(path.replace("30&j0=20&i1=40&j1=20", "24&j0=20&i1=34&j1=30"), True), (path, False)],
+              "the first line's request aborted by the second's: %r" % cuts)
+        check(text_is(driver, "qcut-caption", "(30, 20) → (40, 20) on the Fourier view, 11 points, q to 0.6667 1/nm, "
+                      "Hann window, 6-fold symmetrised, mirrored across u"), "caption: %r"
+              % driver.find_element(By.ID, "qcut-caption").text)
+
+        # Point 4 (column 34: q 4 / 15 nm), image 30 (its bias 1/59 V).
+        canvas = driver.find_element(By.ID, "qcut")
+        size = canvas.size
+        ActionChains(driver).move_to_element_with_offset(
+            canvas, int(30.5 * size["width"] / images - size["width"] / 2),
+            int(4.5 * size["height"] / 11 - size["height"] / 2)).perform()
+        readout = driver.find_element(By.ID, "qcut-readout").text
+        check(readout.startswith("q 0.2667 1/nm (point 4, column 34 row 20), image 30 · 0.017 V: |F| ")
+              and close(float(readout.split("|F| ")[1]), values[4 * images + 30]), "readout: %r" % readout)
+        check(waits_for(driver, lambda d: d.execute_script(
+            "return document.querySelectorAll('#fourier-overlay line').length") == 2
+            and d.execute_script("return document.querySelectorAll('#fourier-overlay circle').length") == 2),
+            "the line and the hovered point marked on the Fourier view")
+        check(download_address(driver.find_element(By.ID, "download-qcut")) == path.replace("/api/qcut", "/api/qcut.tif")
+              .replace("&scan_size=15,12.5", "&bias=-1,1&scan_size=15,12.5"), "TIFF address: %r"
+              % download_address(driver.find_element(By.ID, "download-qcut")))
+
+        # The view's kind: differences of neighbours give n - 1 images, slopes go with the bias.
+        driver.execute_script("window.stub.delay = 0")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
+        conductance = answer(viewer, path.replace("kind=value", "kind=conductance"), columns, rows, images)
+        check(waits_for(driver, lambda d: shows_values(d, log_scaled(conductance), "qcut", (images - 1, 11))),
+              "the cut of the differences of neighbours, 59 columns")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
+        slope = path.replace("kind=value", "kind=slope&window=5").replace("&scan_size", "&bias=-1,1&scan_size")
+        check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d) if a.startswith("/api/qcut")][-1] == slope),
+              "the cut of the slopes asked with the bias: %r" % stub_asked(driver)[-1:])
+        saved = save_figure(driver, "figure-qcut")
+        check(saved is not None and saved["name"] == "tz1_qcut_30-20_40-20_slope5.png"
+              and saved["data"][:8] == b"\x89PNG\r\n\x1a\n", "figure: %r" % (saved and saved["name"]))
+        errors = unstubbed_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+    unstub()
+
+
+def peak_gap(driver, folder):
+    """The peak and gap views: their maps asked for with their fields, the window and the bias, drawn from
+    the answer, in V (images without a bias) on the colour bar and in the readout; the slider steps the
+    image marked elsewhere without asking for the map again; the TIFF file's address."""
+    print("peak_gap: peak and gap maps, their fields, units and readout")
+    columns, rows, images = 48, 40, 60
+    unstub = with_stub(driver)
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        driver.get("http://%s/?token=%s" % (viewer.host, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("peak")
+        check(driver.find_element(By.ID, "peak-fields").is_displayed() and driver.find_element(By.ID, "window").is_displayed()
+              and not driver.find_element(By.ID, "gap-fields").is_displayed(), "the peak's fields and the window shown")
+        set_field(driver, "peak-first", "10")
+        set_field(driver, "peak-last", "30")
+        path = "/api/map?kind=peak&first=10&last=30&window=5&bias=-1,1"
+        peak = answer(viewer, path, columns, rows, images)
+        check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d)][-1:] == [path]
+                        and shows_values(d, peak, "image", (columns, rows))), "peak map asked and drawn: %r" % stub_asked(driver))
+        bar = driver.find_element(By.ID, "colour-bar").get_attribute("aria-label")
+        check(bar.startswith("peak of dI/dV over images 10–30, window ±5 (V):"), "colour bar: %r" % bar)
+        hover(driver, "image", offset_of(driver, 7, 3, columns, rows))
+        readout = driver.find_element(By.ID, "readout").text
+        check(readout.startswith("x 7 y 3") and "peak 0.1000 V (over images 10–30, window ±5)" in readout, "readout: %r" % readout)
+        asked = len(stub_asked(driver))
+        body = driver.find_element(By.TAG_NAME, "body")
+        for _ in range(3):
+            body.send_keys(Keys.ARROW_RIGHT)
+        check(text_is(driver, "image-number", "3") and len(stub_asked(driver)) == asked,
+              "stepping keeps the map: %r" % stub_asked(driver)[asked:])
+
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("gap")
+        gap = answer(viewer, "/api/map?kind=gap&centre=29&range=20&window=5&bias=-1,1", columns, rows, images)
+        check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d)][-1:] == ["/api/map?kind=gap&centre=29&range=20&window=5&bias=-1,1"]
+                        and shows_values(d, gap, "image", (columns, rows))), "gap map about the middle image")
+        set_field(driver, "gap-centre", "35")
+        set_field(driver, "gap-range", "8")
+        set_field(driver, "window", "3")
+        set_field(driver, "bias-first", "")
+        set_field(driver, "bias-last", "")
+        path = "/api/map?kind=gap&centre=35&range=8&window=3&bias="
+        check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d)][-1:] == [path]),
+              "gap map asked without a bias: %r" % stub_asked(driver)[-1:])
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "colour-bar").get_attribute("aria-label").startswith(
+            "gap of dI/dV over image 35 ±8, window ±3 (images):")), "in images without a bias: %r"
+            % driver.find_element(By.ID, "colour-bar").get_attribute("aria-label"))
+        check(download_address(driver.find_element(By.ID, "download-tiff")) == path.replace("/api/map", "/api/map.tif"),
+              "TIFF address %r" % download_address(driver.find_element(By.ID, "download-tiff")))
+        errors = unstubbed_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+    unstub()
+
+
+def qpi_address(driver, scratch):
+    """The Fourier view's options, its drag, the q line, the peak and gap fields and the cut's colours in
+    the address: after a reload the same controls and the same requests; values that do not fit left out."""
+    print("qpi_address: the Fourier view's options, the q line, peak and gap in the address")
+    columns, rows = 48, 40
+    folder = os.path.join(scratch, "measurement")
+    unstub = with_stub(driver)
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1")) as viewer:
+        base = "http://%s/" % viewer.host
+        driver.get("%s?token=%s" % (base, viewer.token))
+        check(text_is(driver, "image-number", "0"), "image 0 shown first")
+        driver.find_element(By.ID, "show-fourier").click()
+        Select(driver.find_element(By.ID, "fourier-window")).select_by_value("hann")
+        Select(driver.find_element(By.ID, "fourier-symmetry")).select_by_value("4")
+        driver.find_element(By.ID, "fourier-mirror").click()
+        Select(driver.find_element(By.ID, "fourier-draw")).select_by_value("line")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks")), "Fourier view")
+        fourier_drag(driver, (24, 20), (36, 12), columns, rows)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "qcut-bar").get_attribute("data-ticks")), "cut drawn")
+        Select(driver.find_element(By.ID, "qcut-colour-map")).select_by_value("viridis")
+        Select(driver.find_element(By.ID, "qcut-contrast")).select_by_value("range")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("peak")
+        set_field(driver, "peak-first", "10")
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("gap")
+        set_field(driver, "gap-centre", "35")
+        set_field(driver, "gap-range", "8")
+        wanted = {"bias": "-1,1", "view": "gap", "peak": "10,", "gap": "35,8", "fourier": "1", "fourier_window": "hann",
+                  "fourier_symmetry": "4", "fourier_mirror": "1", "fourier_draw": "line", "q_line": "24,20,36,12",
+                  "qcut_colours": "viridis,range"}
+        check(waits_for(driver, lambda d: address_query(d) == wanted), "address: %r" % address_query(driver))
+        # A gap map has no Fourier view of its own: the map and the cut alone are asked for again.
+        asked = {path: address for path, address in latest_asked(driver).items() if path != "/api/fourier"}
+        driver.refresh()
+        check(waits_for(driver, lambda d: d.execute_script("return window.stub.answered") >= 2), "answered after a reload")
+        again = latest_asked(driver)
+        controls = [driver.find_element(By.ID, i).get_attribute("value") for i in
+                    ("view-mode", "peak-first", "peak-last", "gap-centre", "gap-range", "fourier-window", "fourier-symmetry",
+                     "fourier-draw", "qcut-colour-map", "qcut-contrast")]
+        check(address_query(driver) == wanted and again == asked
+              and controls == ["gap", "10", "59", "35", "8", "hann", "4", "line", "viridis", "range"]
+              and driver.find_element(By.ID, "fourier-mirror").is_selected()
+              and driver.find_element(By.ID, "qcut-panel").is_displayed()
+              and driver.find_element(By.ID, "fourier-caption").text.startswith("No Fourier view of a peak or gap map"),
+              "after a reload: address %r, asked %r (before %r), controls %r" % (address_query(driver), again, asked, controls))
+
+        # Values that do not fit: a line outside the Fourier view, a symmetry not offered, a peak past the last image.
+        driver.get("%s?fourier_symmetry=5&q_line=1,2,48,3&peak=70,80&gap=x,0&fourier_window=blackman&token=%s"
+                   % (base, viewer.token))
+        check(waits_for(driver, lambda d: address_query(d) == {"bias": "-1,1", "peak": "59,59", "gap": ",1"}),
+              "values that do not fit: %r" % address_query(driver))
+        errors = unstubbed_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+    unstub()
+
+
+
+def qpi_screenshots(driver, scratch):
+    """Screenshots on the example measurement: the Fourier view with a Hann window and 6-fold symmetry,
+    the dispersion cut of a line from the zero frequency outwards, and the gap map about 0 V."""
+    print("qpi_screenshots: the Fourier view's options, the dispersion cut and the gap map of the example measurement")
+    folder = os.path.join(scratch, "example")
+    if not os.path.isdir(folder):
+        subprocess.run([EXAMPLE, "--measurement", folder], check=True, stdout=subprocess.DEVNULL)
+    size = 256
+    unstub = with_stub(driver)
+    with Viewer(VIEW, folder, extra=("--no-browser", "--bias", "-1", "1", "--scan-size", "50", "50")) as viewer:
+        driver.get("http://%s/?token=%s&image=300&fourier=1&fourier_window=hann&fourier_symmetry=6&fourier_draw=line"
+                   "&fourier_colours=inferno,percentiles&qcut_colours=inferno,percentiles&gap_colours=viridis,percentiles"
+                   % (viewer.host, viewer.token))
+        driver.execute_script("window.stub.realCut = true; window.stub.realMaps = true")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks"), 60),
+              "Fourier view of image 300")
+        driver.execute_script("document.getElementById('fourier-panel').scrollIntoView()")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "30-fourier-hann-6-fold.png"))
+        fourier_drag(driver, (size // 2, size // 2), (size // 2 + 40, size // 2), size, size)
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "qcut-bar").get_attribute("data-ticks"), 300),
+              "dispersion cut of the example")
+        canvas = driver.find_element(By.ID, "qcut")
+        ActionChains(driver).move_to_element_with_offset(canvas, 0, 0).perform()
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "31-qcut.png"))
+        saved = save_figure(driver, "figure-qcut")
+        if saved:
+            with open(os.path.join(SCREENSHOTS, "31-qcut-figure.png"), "wb") as out:
+                out.write(saved["data"])
+        driver.find_element(By.ID, "show-fourier").click()
+        Select(driver.find_element(By.ID, "view-mode")).select_by_value("gap")
+        set_field(driver, "gap-range", "40")
+        check(waits_for(driver, lambda d: d.find_element(By.ID, "colour-bar").get_attribute("aria-label").startswith(
+            "gap of dI/dV over image 199 ±40"), 300), "gap map of the example")
+        driver.execute_script("window.scrollTo(0, 0)")
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "32-gap.png"))
+        errors = unstubbed_errors(driver)
+        check(errors == [], "console errors: %r" % errors)
+        driver.get("about:blank")
+    unstub()
+
+
 with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
     folder = os.path.join(scratch, "data")
     subprocess.run([EXAMPLE, folder], check=True, stdout=subprocess.DEVNULL)
@@ -2071,7 +2460,9 @@ with tempfile.TemporaryDirectory(prefix="citsconv-view-browser-") as scratch:
                             (line_cut, measured), (kept_spectra, measured), (fourier, measured), (store, measured),
                             (downward_sweep, scratch), (scan_size_typed, measured), (scan_size_served, measured),
                             (colour_limits, scratch), (address_state, scratch), (spectrum_plot, scratch),
-                            (zoom, measured), (one_to_one, square), (layout, square), (figures, measured)):
+                            (zoom, measured), (one_to_one, square), (layout, square), (figures, measured),
+                            (qcut, measured), (peak_gap, measured), (qpi_address, scratch),
+                            (qpi_screenshots, scratch)):
             if not wanted or part.__name__ in wanted:
                 part(driver, where)
     finally:

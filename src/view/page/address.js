@@ -8,13 +8,17 @@
 //   scan_size=15,12.5           the scan's width and height in nm
 //   view=slope  minus=3  window=8  image=30
 //   image_colours=viridis,manual,30000,31000   (map, contrast[, low, high];
-//     difference_, slope_, mean_, cut_, cut_slope_, cut_mean_ and
-//     fourier_colours likewise)
+//     difference_, slope_, mean_, peak_, gap_, cut_, cut_slope_, cut_mean_,
+//     fourier_ and qcut_colours likewise)
 //   draw=line                   what a drag on the image draws
 //   spectrum=20,15  spectrum=5,6,10,5   the pixel or rectangle whose spectrum is shown
 //   line=5,30,40,8              the line cut's line
 //   kept=0:10,12;2:5,6,10,5     the kept spectra: colour, pixel or rectangle
+//   peak=10,300  gap=200,20     a peak map's images; a gap map's image and range
 //   fourier=1                   the Fourier view shown
+//   fourier_window=hann  fourier_symmetry=6  fourier_mirror=1   its transform
+//   fourier_draw=line           a drag on it draws a q line
+//   q_line=120,128,160,128      the q line (columns and rows of the Fourier view)
 //   image_zoom=4,20.5,12  fourier_zoom=…   zoom (scale, x, y of the centre)
 //
 // A value that does not fit the data set (an image past the last, a line
@@ -28,9 +32,13 @@ import { limitText, parseLimit } from './colour-controls.js';
 import { colourMaps, contrasts } from './colours.js';
 import { palette } from './kept.js';
 import { wholeImage } from './spectrum-panel.js';
-import { biasText, defaultColours, sameArea, scanSizeText, set, state, subscribe } from './state.js';
+import {
+  biasText, defaultColours, defaultFourierOptions, sameArea, scanSizeText, set, state, subscribe,
+} from './state.js';
 
-const modes = ['image', 'minus', 'conductance', 'slope', 'mean'];
+const modes = ['image', 'minus', 'conductance', 'slope', 'mean', 'peak', 'gap'];
+// The views that need two images at the least: a difference of neighbours, slopes.
+const twoImages = ['conductance', 'slope', 'peak', 'gap'];
 
 function clamp(value, low, high) {
   return Math.max(low, Math.min(high, value));
@@ -145,8 +153,8 @@ function coloursOf(text, slot) {
   const first = defaultColours[slot];
   const [map, contrast, ...ends] = (text ?? '').split(',');
   const [low, high] = ends.map(parseLimit);
-  // The Fourier view's logarithms have no zero to be symmetric about.
-  const offered = slot === 'fourier' ? contrasts.filter((c) => c !== 'symmetric') : contrasts;
+  // The logarithms of the Fourier view and the dispersion cut have no zero to be symmetric about.
+  const offered = slot === 'fourier' || slot === 'qcut' ? contrasts.filter((c) => c !== 'symmetric') : contrasts;
   const colours = {
     map: colourMaps.includes(map) ? map : first.map,
     contrast: offered.includes(contrast) ? contrast : first.contrast,
@@ -181,8 +189,8 @@ function zoomOf(text, dataSet) {
 }
 
 const colourEntries = [['image_colours', 'image'], ['difference_colours', 'difference'], ['slope_colours', 'slope'],
-  ['mean_colours', 'mean'], ['cut_colours', 'cut'], ['cut_slope_colours', 'cutSlope'], ['cut_mean_colours', 'cutMean'],
-  ['fourier_colours', 'fourier']].map(([name, slot]) => ({
+  ['mean_colours', 'mean'], ['peak_colours', 'peak'], ['gap_colours', 'gap'], ['cut_colours', 'cut'],
+  ['cut_slope_colours', 'cutSlope'], ['cut_mean_colours', 'cutMean'], ['fourier_colours', 'fourier'], ['qcut_colours', 'qcut']].map(([name, slot]) => ({
   name,
   parts: ['colours'],
   write: () => coloursText(slot),
@@ -220,9 +228,8 @@ const entries = [
     name: 'view',
     parts: ['view'],
     write: () => (state.view.mode === 'image' ? null : state.view.mode),
-    // A difference of neighbours and a slope need two images at the least.
     read: (text, dataSet) => ({
-      view: { mode: modes.includes(text) && (dataSet.images >= 2 || !['conductance', 'slope'].includes(text)) ? text : 'image' },
+      view: { mode: modes.includes(text) && (dataSet.images >= 2 || !twoImages.includes(text)) ? text : 'image' },
     }),
   },
   {
@@ -236,6 +243,39 @@ const entries = [
     parts: ['view'],
     write: () => (state.view.window === 5 ? null : String(state.view.window)),
     read: (text) => ({ view: { window: wholeWithin(text, 1, 65535, 5) } }),
+  },
+  {
+    // A peak's first and last image, the first not past the last; the
+    // last image of the data set left out, as it follows the data set.
+    name: 'peak',
+    parts: ['view'],
+    write: () => {
+      const { peakFirst, peakLast } = state.view;
+      return peakFirst === 0 && peakLast === null ? null : `${peakFirst},${peakLast ?? ''}`;
+    },
+    read: (text, dataSet) => {
+      const [first, last] = (text ?? '').split(',');
+      const end = wholeNumbers(last ?? null, 1) ? wholeWithin(last, 0, dataSet.images - 1, null) : null;
+      const start = wholeWithin(first ?? null, 0, end ?? dataSet.images - 1, 0);
+      return { view: { peakFirst: start, peakLast: end } };
+    },
+  },
+  {
+    name: 'gap',
+    parts: ['view'],
+    write: () => {
+      const { gapCentre, gapRange } = state.view;
+      return gapCentre === null && gapRange === 20 ? null : `${gapCentre ?? ''},${gapRange}`;
+    },
+    read: (text, dataSet) => {
+      const [centre, range] = (text ?? '').split(',');
+      return {
+        view: {
+          gapCentre: wholeNumbers(centre ?? null, 1) ? wholeWithin(centre, 0, dataSet.images - 1, null) : null,
+          gapRange: wholeWithin(range ?? null, 1, 65535, 20),
+        },
+      };
+    },
   },
   {
     name: 'image',
@@ -270,6 +310,39 @@ const entries = [
     write: () => (state.fourier ? '1' : null),
     read: (text) => ({ fourier: text === '1' }),
   },
+  {
+    name: 'fourier_window',
+    parts: ['fourierOptions'],
+    write: () => (state.fourierOptions.apodise === 'hann' ? 'hann' : null),
+    read: (text) => ({ fourierOptions: { apodise: text === 'hann' ? 'hann' : 'none' } }),
+  },
+  {
+    name: 'fourier_symmetry',
+    parts: ['fourierOptions'],
+    write: () => (state.fourierOptions.symmetry === 1 ? null : String(state.fourierOptions.symmetry)),
+    read: (text) => ({ fourierOptions: { symmetry: ['2', '3', '4', '6'].includes(text) ? Number(text) : 1 } }),
+  },
+  {
+    name: 'fourier_mirror',
+    parts: ['fourierOptions'],
+    write: () => (state.fourierOptions.mirror ? '1' : null),
+    read: (text) => ({ fourierOptions: { mirror: text === '1' } }),
+  },
+  {
+    name: 'fourier_draw',
+    parts: ['qDrawMode'],
+    write: () => (state.qDrawMode === 'line' ? 'line' : null),
+    read: (text) => ({ qDrawMode: text === 'line' ? 'line' : 'pan' }),
+  },
+  {
+    name: 'q_line',
+    parts: ['qLine'],
+    write: () => (state.qLine ? `${state.qLine.i0},${state.qLine.j0},${state.qLine.i1},${state.qLine.j1}` : null),
+    read: (text, dataSet) => {
+      const line = lineOf(text, dataSet);
+      return { qLine: line && { i0: line.x0, j0: line.y0, i1: line.x1, j1: line.y1 } };
+    },
+  },
   ...zoomEntries,
 ];
 
@@ -294,7 +367,8 @@ function queryOf(search) {
 // Changes merged into others, groups (view, colours, zoom) member by member.
 function merge(changes, more) {
   for (const [key, value] of Object.entries(more)) {
-    const group = value !== null && typeof value === 'object' && !Array.isArray(value) && ['view', 'colours', 'zoom'].includes(key);
+    const group = value !== null && typeof value === 'object' && !Array.isArray(value)
+      && ['view', 'colours', 'zoom', 'fourierOptions'].includes(key);
     changes[key] = group ? { ...changes[key], ...value } : value;
   }
   return changes;
@@ -319,6 +393,13 @@ export function readAddress(dataSet, onlyChanged = false) {
   }
   if (changes.zoom) {
     changes.zoom = { ...state.zoom, ...changes.zoom };
+  }
+  // The transform's options, read one by one, are set as one part; the same
+  // options as the state's are its own, which changes nothing.
+  if (changes.fourierOptions) {
+    const options = { ...state.fourierOptions, ...changes.fourierOptions };
+    const same = Object.keys(defaultFourierOptions).every((name) => options[name] === state.fourierOptions[name]);
+    changes.fourierOptions = same ? state.fourierOptions : options;
   }
   // The image within those of the view.
   if (changes.view?.mode !== undefined || changes.k !== undefined) {

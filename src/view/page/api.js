@@ -87,6 +87,13 @@ export function viewAddress(view, tiff = false, calibration = null) {
     return withCalibration(view.minus === null ? `${path}?k=${view.k}` : `${path}?k=${view.k}&minus=${view.minus}`, sent);
   }
   const path = tiff ? '/api/map.tif' : '/api/map';
+  // A peak or a gap map is made over many images, not for image k.
+  if (view.kind === 'peak') {
+    return withCalibration(`${path}?kind=peak&first=${view.first}&last=${view.last}&window=${view.window}`, sent);
+  }
+  if (view.kind === 'gap') {
+    return withCalibration(`${path}?kind=gap&centre=${view.centre}&range=${view.range}&window=${view.window}`, sent);
+  }
   return withCalibration(`${path}?k=${view.k}&kind=${view.kind}&window=${view.window}`, sent);
 }
 
@@ -115,17 +122,59 @@ export async function fetchView(view, signal) {
   return { values, whole: true };
 }
 
-// The magnitude of the 2-D Fourier transform of the view, rows × columns,
-// the zero frequency at column ⌊columns/2⌋, line ⌊rows/2⌋.
-export function fourierAddress(view) {
-  if (view.kind === 'image') {
-    return view.minus === null ? `/api/fourier?k=${view.k}` : `/api/fourier?k=${view.k}&minus=${view.minus}`;
-  }
-  return withCalibration(`/api/fourier?k=${view.k}&kind=${view.kind}&window=${view.window}`, { bias: view.bias });
+// The transform's options as the interface takes them, those that differ
+// from its defaults: options { apodise, symmetry, mirror }. Rotations are
+// made in 1/nm where there is a scan size, so a symmetry goes with the
+// page's (scanSize, as for withCalibration).
+function transformPart({ apodise, symmetry, mirror }, scanSize) {
+  const part = `${apodise === 'hann' ? '&apodise=hann' : ''}${symmetry > 1 ? `&symmetry=${symmetry}` : ''}`
+    + `${mirror ? '&mirror=x' : ''}`;
+  return { part, scanSize: symmetry > 1 || mirror ? scanSize : null };
 }
 
-export async function fetchFourier(view, signal) {
-  return new Float32Array(await (await request(fourierAddress(view), signal)).arrayBuffer());
+// The magnitude of the 2-D Fourier transform of the view, rows × columns,
+// the zero frequency at column ⌊columns/2⌋, line ⌊rows/2⌋; windowed and
+// symmetrised as the options say.
+export function fourierAddress(view, options = { apodise: 'none', symmetry: 1, mirror: false }, scanSize = null) {
+  const { part, scanSize: size } = transformPart(options, scanSize);
+  if (view.kind === 'image') {
+    const address = view.minus === null ? `/api/fourier?k=${view.k}` : `/api/fourier?k=${view.k}&minus=${view.minus}`;
+    return withCalibration(`${address}${part}`, { scanSize: size });
+  }
+  return withCalibration(`/api/fourier?k=${view.k}&kind=${view.kind}&window=${view.window}${part}`,
+    { bias: view.bias, scanSize: size });
+}
+
+export async function fetchFourier(address, signal) {
+  return new Float32Array(await (await request(address, signal)).arrayBuffer());
+}
+
+// The dispersion cut along a line on the Fourier view, line { i0, j0, i1,
+// j1 } (its ends' columns and rows there): the magnitudes at its points in
+// every image's Fourier view of the cut's kind, cut { kind: 'value' [,
+// minus] | 'conductance' | 'mean', window | 'slope', window, bias }, with
+// the transform's options. The TIFF file carries the `calibration` given.
+export function qCutAddress(line, cut, options, scanSize, tiff = false, calibration = null) {
+  const path = tiff ? '/api/qcut.tif' : '/api/qcut';
+  let address = `${path}?i0=${line.i0}&j0=${line.j0}&i1=${line.i1}&j1=${line.j1}&kind=${cut.kind}`;
+  if (cut.window !== undefined) {
+    address += `&window=${cut.window}`;
+  }
+  if (cut.minus !== undefined) {
+    address += `&minus=${cut.minus}`;
+  }
+  const { part, scanSize: size } = transformPart(options, scanSize);
+  const sent = tiff && calibration ? calibration : { bias: cut.bias, scanSize: size };
+  return withCalibration(`${address}${part}`, sent);
+}
+
+// { points, images, values }: every point's magnitude in every image,
+// point after point.
+export async function fetchQCut(address, signal) {
+  const response = await request(address, signal);
+  const values = new Float32Array(await response.arrayBuffer());
+  const points = Number(response.headers.get('X-Points'));
+  return { points, images: points > 0 ? values.length / points : 0, values };
 }
 
 // A line cut: line { x0, y0, x1, y1 } (pixels), cut { kind: 'value' },

@@ -14,6 +14,7 @@ const panels = [
   { prefix: 'colour', map: 'colour-map', contrast: 'contrast', slot: () => imageColourSlot(state.view.mode) },
   { prefix: 'linecut', map: 'linecut-colour-map', contrast: 'linecut-contrast', slot: () => cutColourSlot(state.view.mode) },
   { prefix: 'fourier', map: 'fourier-colour-map', contrast: 'fourier-contrast', slot: () => 'fourier' },
+  { prefix: 'qcut', map: 'qcut-colour-map', contrast: 'qcut-contrast', slot: () => 'qcut' },
 ];
 
 // The ends each member of state.colours was last drawn with, [low, high].

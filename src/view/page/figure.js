@@ -15,12 +15,14 @@ import { drawFrame, drawXAxis, drawYAxis } from './axes.js';
 import { remembered, sharpContext, standIn } from './canvas.js';
 import { drawColourBar } from './image.js';
 import { describeView } from './image-panel.js';
+import { optionsText } from './fourier-panel.js';
 import { describe as describeCut, drawCutAxes, pointCount } from './linecut-panel.js';
+import { describeQCut, drawQCutAxes, qPointCount } from './qcut-panel.js';
 import { areaBox, marksOf } from './overlay.js';
 import { drawSpectrum } from './spectrum.js';
 import { setStatus } from './status.js';
 import {
-  areaInNm, imageName, lineLengthText, pixelSize, placeInNm, placeName, slopeMeasure, state, subscribe,
+  areaInNm, imageName, lineLengthText, perImage, pixelSize, placeInNm, placeName, slopeMeasure, state, subscribe,
 } from './state.js';
 import { SvgContext } from './svg-context.js';
 import { canvasBox, dataAt, layoutOf } from './zoom.js';
@@ -246,6 +248,13 @@ function productName(request) {
   if (request.kind === 'image') {
     return request.minus === null ? `${start}_${request.k}` : `${start}_${request.k}-${request.minus}`;
   }
+  // Over many images: tz1_peak5_10-300, tz1_gap5_200-20 (about image 200, ±20).
+  if (request.kind === 'peak') {
+    return `${start}_peak${request.window}_${request.first}-${request.last}`;
+  }
+  if (request.kind === 'gap') {
+    return `${start}_gap${request.window}_${request.centre}-${request.range}`;
+  }
   return `${start}_${request.kind}${request.window}_${request.k}`;
 }
 
@@ -254,6 +263,9 @@ function viewText(request) {
   const what = describeView(request);
   if (request.kind === 'image') {
     return request.minus === null ? `values (${what.unit})` : `${what.source} (${what.unit})`;
+  }
+  if (what.title) {
+    return `${what.title} (${what.unit})`;
   }
   return `${what.quantity} of ${what.source} (${what.unit}), window ±${request.window}`;
 }
@@ -273,7 +285,9 @@ function imageFigure() {
   if (!shown || !layout) {
     return null;
   }
-  const parts = [`Data set ${state.dataSet.fileNumber}`, imageName(shown.k), viewText(shown.request)];
+  // A peak or a gap map is of no one image.
+  const parts = [`Data set ${state.dataSet.fileNumber}`, ...(perImage(shown.request.kind) ? [imageName(shown.k)] : []),
+    viewText(shown.request)];
   if (layout.zoomed) {
     parts.push(shownText(layout));
   }
@@ -288,7 +302,8 @@ function fourierFigure() {
   const what = describeView(shown.request);
   const of = shown.request.kind === 'image' ? what.source
     : `the ${what.quantity} of ${what.source}, window ±${shown.request.window}`;
-  const parts = [`Data set ${state.dataSet.fileNumber}`, imageName(shown.k), `log₁₀ |F| of ${of} (|F| in ${what.unit})`];
+  const parts = [`Data set ${state.dataSet.fileNumber}`, imageName(shown.k),
+    `log₁₀ |F| of ${of} (|F| in ${what.unit})${optionsText(shown.options)}`];
   return { canvas: mapFigure('fourier', parts, 'fourier-bar'), name: `${productName(shown.request)}_fourier.png` };
 }
 
@@ -323,6 +338,40 @@ function lineCutFigure() {
   drawBar(context, 'linecut-bar', 0, top + height, width);
   const kind = cut.kind === 'value' ? '' : `_${cut.kind}${cut.window}`;
   return { canvas, name: `tz${state.dataSet.fileNumber}_linecut_${line.x0}-${line.y0}_${line.x1}-${line.y1}${kind}.png` };
+}
+
+// The dispersion cut: its caption, the picture (a canvas pixel a cell, not
+// smoothed) with the axes over it, the colour bar.
+function qCutFigure() {
+  const shown = state.qCut;
+  if (!shown || !state.qLine) {
+    return null;
+  }
+  const area = $('qcut-area');
+  const width = area.clientWidth;
+  const height = area.clientHeight;
+  const layer = standIn(width, ratio);
+  const box = drawQCutAxes(sharpContext(layer, height).context, width, height);
+  const { line } = shown;
+  const count = qPointCount(line);
+  const parts = [
+    `Data set ${state.dataSet.fileNumber}`,
+    `dispersion cut (${line.i0}, ${line.j0}) → (${line.i1}, ${line.j1}) on the Fourier view, ${count} point${count === 1 ? '' : 's'}`,
+    `log₁₀ |F| of the ${describeQCut(shown.request).quantity}${optionsText(shown.options)}`,
+    `${imageName(Math.min(state.shown?.k ?? state.k, shown.images - 1))} marked`,
+  ];
+  const lines = captionLines(parts, width);
+  const top = captionHeight(lines);
+  const { canvas, context } = figureCanvas(width, top + height + barHeight + margin);
+  drawCaption(context, lines);
+  context.imageSmoothingEnabled = false;
+  context.drawImage($('qcut'), box.left, top + box.top, box.width, box.height);
+  context.imageSmoothingEnabled = true;
+  context.drawImage(layer, 0, top, width, height);
+  drawBar(context, 'qcut-bar', 0, top + height, width);
+  const { kind, window, minus } = shown.request;
+  const what = kind === 'value' ? (minus === undefined ? '' : `_minus${minus}`) : `_${kind}${window ?? ''}`;
+  return { canvas, name: `tz${state.dataSet.fileNumber}_qcut_${line.i0}-${line.j0}_${line.i1}-${line.j1}${what}.png` };
 }
 
 // The spectrum's place: "spectrum of pixel x 40, y 22", "mean spectrum of
@@ -425,14 +474,16 @@ function showButtons() {
   $('figure-spectrum-svg').disabled = !state.spectrum;
   $('figure-linecut').disabled = !state.lineCut;
   $('figure-fourier').disabled = !state.fourierShown;
+  $('figure-qcut').disabled = !state.qCut;
 }
 
 export function startFigures() {
-  subscribe(['shown', 'spectrum', 'lineCut', 'fourierShown'], showButtons);
+  subscribe(['shown', 'spectrum', 'lineCut', 'fourierShown', 'qCut'], showButtons);
   showButtons();
   $('figure-image').addEventListener('click', () => save(imageFigure));
   $('figure-spectrum').addEventListener('click', () => save(spectrumFigure));
   $('figure-spectrum-svg').addEventListener('click', () => save(spectrumSvg));
   $('figure-linecut').addEventListener('click', () => save(lineCutFigure));
   $('figure-fourier').addEventListener('click', () => save(fourierFigure));
+  $('figure-qcut').addEventListener('click', () => save(qCutFigure));
 }

@@ -3,7 +3,7 @@
 // frequency in the middle; periodic patterns (the lattice, standing waves)
 // are spots and rings. It follows the image while the user steps; the
 // readout gives the frequency under the mouse.
-import { fetchFourier, isAborted, superseding } from './api.js';
+import { fetchFourier, fourierAddress, isAborted, superseding } from './api.js';
 import { whenResized } from './canvas.js';
 import { drewWith } from './colour-controls.js';
 import { contrastRange } from './colours.js';
@@ -11,7 +11,7 @@ import { drawColourBar, drawImage, scaled } from './image.js';
 import { formatValue } from './numbers.js';
 import { describeView } from './image-panel.js';
 import { whileReading } from './progress.js';
-import { pixelSize, set, state, subscribe } from './state.js';
+import { perImage, pixelSize, scanSizeText, set, state, subscribe } from './state.js';
 import { placeCanvas } from './zoom.js';
 
 const $ = (id) => document.getElementById(id);
@@ -55,34 +55,53 @@ function fitFourier() {
 
 // A view on its way, and another wished for meanwhile: the one on its way
 // is aborted (as it is when the panel closes), and only the latest is
-// fetched next.
+// fetched next. Views are told apart by their addresses, which hold the
+// map and the transform's options.
 let loading = false;
 let again = false;
-let loadingRequest = null;
+let loadingAddress = null;
 const views = superseding();
+
+// The address of the Fourier view wanted, or null where there is none: a
+// peak or a gap map is no view of an image.
+function wantedAddress() {
+  if (!state.fourier || !state.shown || !perImage(state.shown.request.kind)) {
+    return null;
+  }
+  return fourierAddress(state.shown.request, state.fourierOptions, scanSizeText());
+}
 
 // Fetches and draws the Fourier view of the map shown.
 async function showFourier() {
-  if (!state.fourier || !state.shown) {
+  const address = wantedAddress();
+  if (address === null) {
     views.abort();
+    if (state.fourier && state.shown) {
+      $('fourier-caption').textContent = 'No Fourier view of a peak or gap map: it is made of one image\'s view';
+    }
+    return;
+  }
+  if (address === state.fourierShown?.address && state.fourierShown.dataSet === state.dataSet) {
     return;
   }
   if (loading) {
     again = true;
-    if (state.shown.request !== loadingRequest) {
+    if (address !== loadingAddress) {
       views.abort();
     }
     return;
   }
   const { k, request } = state.shown;
+  const options = state.fourierOptions;
+  const dataSet = state.dataSet;
   loading = true;
-  loadingRequest = request;
+  loadingAddress = address;
   again = false;
   try {
     // |F| in the unit of the map as shown.
-    const magnitudes = scaled(await whileReading(fetchFourier(request, views.next())),
+    const magnitudes = scaled(await whileReading(fetchFourier(address, views.next())),
       Math.abs(describeView(request).scale));
-    set({ fourierShown: { k, request, magnitudes, logs: logMagnitudes(magnitudes) } });
+    set({ fourierShown: { k, request, options, address, dataSet, magnitudes, logs: logMagnitudes(magnitudes) } });
   } catch (error) {
     // Too large a map, or a viewer built without the transform: said where the view would be.
     if (!isAborted(error)) {
@@ -91,9 +110,16 @@ async function showFourier() {
   } finally {
     loading = false;
   }
-  if (again && state.shown && state.shown.request !== request) {
+  if (again && wantedAddress() !== address) {
     await showFourier();
   }
+}
+
+// The transform's options, as the caption says them: ", Hann window, 6-fold
+// symmetrised, mirrored across u".
+export function optionsText({ apodise, symmetry, mirror }) {
+  return `${apodise === 'hann' ? ', Hann window' : ''}${symmetry > 1 ? `, ${symmetry}-fold symmetrised` : ''}`
+    + `${mirror ? ', mirrored across u' : ''}`;
 }
 
 // Draws the view held: after new magnitudes or other colours.
@@ -117,7 +143,8 @@ function drawFourier() {
     withMissing: false,
     title: `log₁₀ |F| (|F| in ${what.unit})`,
   });
-  $('fourier-caption').textContent = `|F| of the ${what.quantity} of ${what.source}, log scale, zero frequency in the middle`;
+  $('fourier-caption').textContent = `|F| of the ${what.quantity} of ${what.source}${optionsText(shown.options)}, log scale, `
+    + 'zero frequency in the middle';
   // The caption may have taken another line.
   fitFourier();
   showFourierReadout();
@@ -167,8 +194,8 @@ function showPanel() {
 
 export function startFourierPanel() {
   subscribe(['fourier'], showPanel);
-  subscribe(['shown', 'fourier'], showFourier);
-  subscribe(['fourierShown', 'colours.fourier'], drawFourier);
+  subscribe(['shown', 'fourier', 'fourierOptions', 'scanSize'], showFourier);
+  subscribe(['fourierShown', 'colours.fourier', 'fourier'], drawFourier);
   subscribe(['scanSize'], showFourierReadout);
   whenResized($('fourier-panel'), () => (state.fourierShown ? drawFourier() : fitFourier()));
   window.addEventListener('resize', fitFourier);

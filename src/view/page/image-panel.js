@@ -15,7 +15,8 @@ import { areaBox } from './overlay.js';
 import { whileReading } from './progress.js';
 import { setStatus } from './status.js';
 import {
-  areaInNm, calibration, imageName, lineLengthText, pixelCount, placeInNm, requestOf, set, slopeAnswer, state, subscribe,
+  areaInNm, calibration, imageName, lineLengthText, perImage, pixelCount, placeAnswer, placeInNm, requestOf, set, slopeAnswer,
+  state, subscribe,
 } from './state.js';
 import { layoutOf, placeCanvas } from './zoom.js';
 
@@ -78,6 +79,20 @@ export function describeView(request) {
       source: request.minus === null ? `image ${request.k}` : `image ${request.k} minus image ${request.minus}`,
     };
   }
+  if (request.kind === 'peak' || request.kind === 'gap') {
+    const place = placeAnswer(request.bias);
+    const source = request.kind === 'peak'
+      ? `images ${request.first}–${request.last}`
+      : `image ${request.centre} ±${request.range}`;
+    return {
+      quantity: request.kind === 'peak' ? 'peak' : 'gap',
+      unit: place.unit,
+      scale: 1,
+      source,
+      // "peak of dI/dV over images 10–300 (V), window ±5"
+      title: `${request.kind === 'peak' ? 'peak' : 'gap'} of dI/dV over ${source}, window ±${request.window}`,
+    };
+  }
   const [first, last] = windowOf(request);
   const source = `images ${first}–${last}`;
   if (request.kind === 'mean') {
@@ -111,7 +126,7 @@ function drawCurrentColourBar() {
     low: range[0],
     high: range[1],
     withMissing: shown.missing > 0,
-    title: `${what.quantity} of ${what.source} (${what.unit})`,
+    title: `${what.title ?? `${what.quantity} of ${what.source}`} (${what.unit})`,
     whole: shown.whole,
   });
 }
@@ -175,7 +190,9 @@ function showReadout() {
   const what = describeView(shown.request);
   // A difference names its two images; a map the image it is shown for and its window.
   let where = imageName(shown.k);
-  if (shown.request.kind !== 'image') {
+  if (!perImage(shown.request.kind)) {
+    where = `over ${what.source}, window ±${shown.request.window}`;
+  } else if (shown.request.kind !== 'image') {
     where += `, ${what.source}`;
   } else if (shown.request.minus !== null) {
     where = what.source;
@@ -197,8 +214,10 @@ const views = superseding();
 // The request and the data set of the view fetched last.
 let asked = null;
 
+// A peak or a gap map is the same whatever image k is.
 function sameRequest(a, b) {
-  return a.kind === b.kind && a.k === b.k && a.minus === b.minus && a.window === b.window && a.bias === b.bias;
+  return a.kind === b.kind && (a.k === b.k || !perImage(a.kind)) && a.minus === b.minus && a.window === b.window
+    && a.bias === b.bias && a.first === b.first && a.last === b.last && a.centre === b.centre && a.range === b.range;
 }
 
 function isAsked() {
@@ -290,9 +309,20 @@ async function downloadImage() {
   }
 }
 
+// Stepping through the images over a peak or gap map keeps the map and
+// marks the image in the spectra and the line cut, which follow shown.k.
+function followImage() {
+  if (isAsked() && state.shown && !loading && state.shown.k !== state.k) {
+    set({ shown: { ...state.shown, k: state.k } });
+  }
+}
+
 export function startImagePanel() {
-  subscribe(['k', 'view.mode', 'view.minus', 'view.window', 'bias', 'dataSet'], () => (isAsked() ? undefined : showImage()));
-  subscribe(['shown', 'colours.image', 'colours.difference', 'colours.slope', 'colours.mean', 'bias'], redraw);
+  const viewParts = ['view.mode', 'view.minus', 'view.window', 'view.peakFirst', 'view.peakLast', 'view.gapCentre',
+    'view.gapRange'];
+  subscribe(['k', ...viewParts, 'bias', 'dataSet'], () => (isAsked() ? followImage() : showImage()));
+  subscribe(['shown', 'colours.image', 'colours.difference', 'colours.slope', 'colours.mean', 'colours.peak', 'colours.gap',
+    'bias'], redraw);
   subscribe(['shown', 'bias', 'scanSize'], showDownload);
   subscribe(['hover', 'draft', 'scanSize'], showReadout);
   subscribe(['draft', 'spectrumArea', 'zoom.image'], showSelection);

@@ -15,7 +15,8 @@ import { startKept } from './kept.js';
 import { startLineCutPanel } from './linecut-panel.js';
 import { startOverlay } from './overlay.js';
 import { imageAtPlot, startSpectrumPanel } from './spectrum-panel.js';
-import { lastImage, set, state, subscribe } from './state.js';
+import { startQCutPanel } from './qcut-panel.js';
+import { lastImage, mapRange, set, state, subscribe } from './state.js';
 import { setProblem, setStatus } from './status.js';
 import { storageBlocked, token } from './token.js';
 import { startZoom } from './zoom.js';
@@ -155,10 +156,42 @@ minusInput.addEventListener('change', () => {
 windowInput.addEventListener('change', () => {
   set({ view: { window: wholeNumber(windowInput, 1, 65535, state.view.window) } });
 });
+// The images of a peak or a gap map: any of the data set's, the first of a
+// peak's at most its last.
+const peakFirst = $('peak-first');
+const peakLast = $('peak-last');
+const gapCentre = $('gap-centre');
+const gapRange = $('gap-range');
+peakFirst.addEventListener('change', () => {
+  const { last } = mapRange({ ...state.view, mode: 'peak' });
+  set({ view: { peakFirst: wholeNumber(peakFirst, 0, last, state.view.peakFirst) } });
+});
+peakLast.addEventListener('change', () => {
+  const { last } = mapRange({ ...state.view, mode: 'peak' });
+  set({ view: { peakLast: wholeNumber(peakLast, state.view.peakFirst, state.dataSet.images - 1, last) } });
+});
+gapCentre.addEventListener('change', () => {
+  const { centre } = mapRange({ ...state.view, mode: 'gap' });
+  set({ view: { gapCentre: wholeNumber(gapCentre, 0, state.dataSet.images - 1, centre) } });
+});
+gapRange.addEventListener('change', () => {
+  set({ view: { gapRange: wholeNumber(gapRange, 1, 65535, state.view.gapRange) } });
+});
+// The Fourier view's transform, and what a drag on it does.
+for (const id of ['fourier-window', 'fourier-symmetry', 'fourier-mirror']) {
+  $(id).addEventListener('change', () => set({
+    fourierOptions: {
+      apodise: $('fourier-window').value,
+      symmetry: Number($('fourier-symmetry').value),
+      mirror: $('fourier-mirror').checked,
+    },
+  }));
+}
+$('fourier-draw').addEventListener('change', () => set({ qDrawMode: $('fourier-draw').value }));
 // The wheel over a number field being typed in steps it. Chromium would
 // step it on its own but tell only 'input', which would leave the field
 // showing another number than the image; Firefox would not step it.
-for (const field of [imageInput, minusInput, windowInput]) {
+for (const field of [imageInput, minusInput, windowInput, peakFirst, peakLast, gapCentre, gapRange]) {
   field.addEventListener('wheel', (event) => {
     if (document.activeElement !== field || event.deltaY === 0) {
       return;
@@ -239,9 +272,23 @@ function showControls() {
   minusInput.value = String(state.view.minus);
   minusInput.hidden = state.view.mode !== 'minus';
   windowInput.value = String(state.view.window);
-  $('window-field').hidden = state.view.mode !== 'slope' && state.view.mode !== 'mean';
+  $('window-field').hidden = !['slope', 'mean', 'peak', 'gap'].includes(state.view.mode);
+  $('peak-fields').hidden = state.view.mode !== 'peak';
+  $('gap-fields').hidden = state.view.mode !== 'gap';
+  if (state.dataSet) {
+    const peak = mapRange({ ...state.view, mode: 'peak' });
+    const gap = mapRange({ ...state.view, mode: 'gap' });
+    peakFirst.value = String(peak.first);
+    peakLast.value = String(peak.last);
+    gapCentre.value = String(gap.centre);
+    gapRange.value = String(gap.range);
+  }
   $('draw-mode').value = state.drawMode;
   $('show-fourier').checked = state.fourier;
+  $('fourier-window').value = state.fourierOptions.apodise;
+  $('fourier-symmetry').value = String(state.fourierOptions.symmetry);
+  $('fourier-mirror').checked = state.fourierOptions.mirror;
+  $('fourier-draw').value = state.qDrawMode;
   imageInput.value = String(state.k);
   slider.value = String(state.k);
 }
@@ -255,7 +302,10 @@ function showLimits() {
   imageInput.max = String(lastImage());
   minusInput.max = String(state.dataSet.images - 1);
   // A difference of neighbours and a slope need two images at the least.
-  for (const mode of ['conductance', 'slope']) {
+  for (const field of [peakFirst, peakLast, gapCentre]) {
+    field.max = String(state.dataSet.images - 1);
+  }
+  for (const mode of ['conductance', 'slope', 'peak', 'gap']) {
     viewMode.querySelector(`option[value="${mode}"]`).disabled = state.dataSet.images < 2;
   }
 }
@@ -284,13 +334,14 @@ async function start() {
   startKept();
   startLineCutPanel();
   startFourierPanel();
+  startQCutPanel();
   startOverlay();
   startZoom();
   startFigures();
   startColourControls();
   // The limits first: the slider keeps no value beyond its maximum.
   subscribe(['view.mode', 'dataSet'], showLimits);
-  subscribe(['k', 'view', 'drawMode', 'fourier'], showControls);
+  subscribe(['k', 'view', 'drawMode', 'fourier', 'fourierOptions', 'qDrawMode', 'dataSet'], showControls);
   subscribe(['dataSet'], describeDataSet);
   subscribe(['bias', 'scanSize'], showCalibration);
   showControls();

@@ -19,9 +19,12 @@ function describe(passes) {
   if (!pass || !Number.isFinite(pass.done)) {
     return { text: 'Reading the file…', title: '' };
   }
+  // Kinds of passes this page does not know (the server's newer ones) by their names.
+  const over = `over ±${pass.window} images for images`;
   const what = pass.kind.startsWith('image') ? 'images'
     : pass.kind.startsWith('difference') ? 'differences of images'
-      : `${pass.kind === 'slope' ? 'slopes' : 'means'} over ±${pass.window} images for images`;
+      : { slope: `slopes ${over}`, mean: `means ${over}`, peak: 'a peak map over images', gap: 'a gap map over images',
+        qcut: 'a dispersion cut over images' }[pass.kind] ?? `${pass.kind} for images`;
   return {
     text: `Reading the file… ${Math.floor(100 * Math.max(0, Math.min(1, pass.done)))} %`,
     title: `Making ${what} ${pass.first}–${pass.last}`,

@@ -23,7 +23,13 @@ export const defaultColours = Object.freeze({
   cutSlope: greys,    // of their slopes
   cutMean: greys,     // of their window means
   fourier: greys,     // the Fourier view
+  peak: greys,        // the peak map
+  gap: greys,         // the gap map
+  qcut: greys,        // the dispersion cut along a line on the Fourier view
 });
+
+// The Fourier view's transform at first: no window, no symmetry, no mirror.
+export const defaultFourierOptions = Object.freeze({ apodise: 'none', symmetry: 1, mirror: false });
 
 const parts = {
   // main.js, the page's start and its look at the growing file:
@@ -31,9 +37,13 @@ const parts = {
   // main.js, the controls (the user's choices, in the address but hover and draft):
   k: 0,               // the CITS image wanted
   view: {             // a group: set({ view: { mode } }) changes its mode alone
-    mode: 'image',    // image | minus | conductance | slope | mean
+    mode: 'image',    // image | minus | conductance | slope | mean | peak | gap
     minus: 0,         // the image subtracted in the minus view
-    window: 5,        // half-width of the window of slopes and means
+    window: 5,        // half-width of the window of slopes and means (and of peak and gap maps)
+    peakFirst: 0,     // the images a peak is looked for in: peakFirst to peakLast
+    peakLast: null,   // (null: the last image)
+    gapCentre: null,  // the image a gap is looked for about (null: the middle one)
+    gapRange: 20,     // and how many images either side
   },
   bias: null,         // { first, last (texts), firstVolts, lastVolts }, or null
   scanSize: null,     // { width, height (texts), widthNm, heightNm }: the image's size, or null
@@ -43,6 +53,9 @@ const parts = {
   draft: null,        // what a drag on the image draws until let go: { area } or { line }
   line: null,         // the line of the cut, { x0, y0, x1, y1 } (its ends' pixels)
   fourier: false,     // the Fourier view shown
+  fourierOptions: defaultFourierOptions, // its transform: { apodise (none | hann),
+                      // symmetry (1, 2, 3, 4, 6: the rotations averaged), mirror (across u) }
+  qDrawMode: 'pan',   // what a plain drag on the Fourier view does: pan | line (a dispersion cut)
   // colour-controls.js, each panel's colour controls (in the address):
   colours: { ...defaultColours }, // a group: each member { map, contrast, low, high } (see colours.js)
   // image-panel.js:
@@ -57,7 +70,11 @@ const parts = {
   lineCut: null,      // the cut as drawn: { line, cut (its request), points, images, values }
   lineCutHover: null, // the cut's point under the mouse, or null
   // fourier-panel.js:
-  fourierShown: null, // what it draws: { k, request, magnitudes, logs }
+  fourierShown: null, // what it draws: { k, request, options, address, dataSet, magnitudes, logs }
+  // qcut-panel.js, with drags on the Fourier view (in the address but the draft):
+  qLine: null,        // the line on the Fourier view, { i0, j0, i1, j1 } (its ends' columns and rows)
+  qDraft: null,       // the line being dragged there, the same way
+  qCut: null,         // the cut as drawn: { line, request, address, points, images, values, logs }
   // zoom.js, the wheel, drags, keys and buttons that zoom and pan (in the address):
   zoom: {             // a group: set({ zoom: { image } }) changes the image's alone
     image: null,      // the image panel's: null to fit, else { scale (device pixels per
@@ -188,8 +205,44 @@ export function requestOf(k) {
     case 'minus': return { kind: 'image', k, minus };
     case 'slope': return { kind: mode, k, window, bias: biasText() };
     case 'mean': return { kind: mode, k, window };
+    case 'peak': case 'gap': return { kind: mode, k, window, ...mapRange(), bias: biasText() };
     default: return { kind: 'image', k, minus: null };
   }
+}
+
+// The images a peak or a gap map is made over, for the view: { first, last }
+// for a peak, { centre, range } for a gap, the defaults made numbers.
+export function mapRange(view = state.view, images = state.dataSet.images) {
+  if (view.mode === 'peak') {
+    return { first: view.peakFirst, last: view.peakLast ?? images - 1 };
+  }
+  return { centre: view.gapCentre ?? Math.floor((images - 1) / 2), range: view.gapRange };
+}
+
+// Whether a view's map is made for one image (the image, a difference, a
+// slope, a mean), not over many (a peak, a gap).
+export function perImage(mode = state.view.mode) {
+  return mode !== 'peak' && mode !== 'gap';
+}
+
+// What the dispersion cut shows in this view: every image's Fourier view
+// (of its value, difference, slope or mean); in the peak and gap views,
+// which are no view of an image, the images' values.
+export function qCutRequest() {
+  const { mode, minus, window } = state.view;
+  switch (mode) {
+    case 'minus': return { kind: 'value', minus };
+    case 'conductance': return { kind: mode };
+    case 'slope': return { kind: mode, window, bias: biasText() };
+    case 'mean': return { kind: mode, window };
+    default: return { kind: 'value' };
+  }
+}
+
+// What the values of a peak or gap map that the server gave are, asked
+// for with the bias `sent`: biases in volts, else image numbers.
+export function placeAnswer(sent) {
+  return sent ? { unit: 'V', whole: false } : { unit: 'images', whole: false };
 }
 
 // What the line cut shows in this view: the images' values in the image

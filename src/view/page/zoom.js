@@ -8,8 +8,8 @@
 // figures) goes through layoutOf, so that it stays right at every zoom.
 //
 // The wheel zooms about the pointer, a notch by a fixed factor; a drag with
-// the middle button or with Shift held pans (on the Fourier view, where
-// nothing is drawn, a plain drag too); each panel has a button that fits
+// the middle button or with Shift held pans (on the Fourier view a plain
+// drag too, unless it is set to draw a q line); each panel has a button that fits
 // it and one that shows a data pixel per device pixel; the keys + and -
 // zoom the panel last used (pointed at, zoomed or panned) in and out, 0
 // fits it.
@@ -235,9 +235,11 @@ function endPan() {
 }
 
 // Whether a mouse button pressed on the panel pans: the middle button, or
-// Shift with the left; on the Fourier view the left alone too.
+// Shift with the left; on the Fourier view the left alone too, unless a
+// drag there draws a q line (qcut-panel.js).
 function pans(name, event) {
-  return event.button === 1 || (event.button === 0 && (event.shiftKey || name === 'fourier'));
+  return event.button === 1
+    || (event.button === 0 && (event.shiftKey || (name === 'fourier' && state.qDrawMode !== 'line')));
 }
 
 function watchPanel(name) {
