@@ -11,8 +11,7 @@ sweep downwards drawn as the same sweep upwards; the scan size, typed in
 or the server's, and lengths and frequencies in nm; the contrasts and colour
 maps of each panel; the page's state in its address, Back and Forward; the
 spectrum plot under the mouse; the Fourier view's window, symmetry and
-mirror, the dispersion cut along a line drawn on it, the peak and gap maps
-(answered in the page where the viewer does not give them yet).
+mirror, the dispersion cut along a line drawn on it, the peak and gap maps.
 Keeps screenshots in SCREENSHOTS.
 
     browser_test.py CITSCONV_VIEW CITSCONV_EXAMPLE SCREENSHOTS CHROMIUM CHROMEDRIVER [PART...]
@@ -2059,85 +2058,13 @@ def figures(driver, folder):
 
 
 
-# Answers, in the page, for the requests of the dispersion cut, the peak and
-# gap maps and the Fourier view's options where the viewer does not give
-# them yet (404, or 400 "Unknown …"): a Fourier view with options as the
-# plain one; a cut of L points and n images (n - 1 for differences of
-# neighbours) with point p, image c at 1000 (p + 1) + 10 c + 1, or, with
-# window.stub.realCut, the magnitudes of every image's Fourier view at the
-# points; a peak map of (x + y) / 100, a gap map of (x - y) / 50, each with
-# one NaN. window.stub.asked holds every such request, with whether it was
-# aborted; window.stub.delay holds its answer back.
+# The requests of the dispersion cut, the peak and gap maps and the Fourier
+# view's options, watched in the page: window.stub.asked holds every such
+# request, with whether it was aborted; window.stub.delay holds it back
+# before it is sent, window.stub.answered counts the answers.
 STUB = """
-window.stub = { asked: [], delay: 0, realCut: false, realMaps: false, answered: 0 };
+window.stub = { asked: [], delay: 0, answered: 0 };
 const original = window.fetch;
-const floats = (values, headers = {}) => new Response(new Float32Array(values).buffer, { headers });
-function points(i0, j0, i1, j1) {
-  const steps = Math.max(Math.abs(i1 - i0), Math.abs(j1 - j0));
-  const along = (from, to, p) => from + (steps === 0 ? 0 : Math.floor((2 * p * (to - from) + steps) / (2 * steps)));
-  return Array.from({ length: steps + 1 }, (_, p) => [along(i0, i1, p), along(j0, j1, p)]);
-}
-async function stubbed(address, options) {
-  const url = new URL(address, location.href);
-  const q = url.searchParams;
-  const dataSet = await (await original('/api/dataset', options)).json();
-  const { columns, rows, images } = dataSet;
-  if (url.pathname === '/api/fourier') {
-    ['apodise', 'symmetry', 'mirror', 'scan_size'].forEach((name) => q.delete(name));
-    return original(url.pathname + '?' + q.toString().replace(/%2C/g, ','), options);
-  }
-  if (url.pathname === '/api/map' && window.stub.realMaps && q.get('kind') === 'gap') {
-    const centre = Number(q.get('centre'));
-    const range = Number(q.get('range'));
-    const first = Math.max(0, centre - range);
-    const last = Math.min(images - 1, centre + range);
-    const maps = [];
-    for (let k = first; k <= last; k++) {
-      const address = `/api/map?k=${k}&kind=slope&window=${q.get('window')}`;
-      maps.push(new Float32Array(await (await original(address, options)).arrayBuffer()));
-    }
-    const bias = (q.get('bias') ?? '').split(',').map(Number);
-    const step = bias.length === 2 ? Math.abs(bias[1] - bias[0]) / (images - 1) : 1;
-    const values = new Float32Array(columns * rows);
-    for (let i = 0; i < values.length; i++) {
-      const highest = Math.max(...maps.map((m) => m[i]));
-      const low = (k) => k >= first && k <= last && maps[k - first][i] < highest / 2;
-      if (!low(centre)) {
-        values[i] = NaN;
-        continue;
-      }
-      let from = centre;
-      let to = centre;
-      while (low(from - 1)) from -= 1;
-      while (low(to + 1)) to += 1;
-      values[i] = (to - from + 1) * step;
-    }
-    return floats(values);
-  }
-  if (url.pathname === '/api/map') {
-    const values = [];
-    for (let y = 0; y < rows; y++) {
-      for (let x = 0; x < columns; x++) {
-        values.push(q.get('kind') === 'peak' ? (x + y) / 100 : (x - y) / 50);
-      }
-    }
-    values[q.get('kind') === 'peak' ? 0 : values.length - 1] = NaN;
-    return floats(values);
-  }
-  const line = points(...['i0', 'j0', 'i1', 'j1'].map((name) => Number(q.get(name))));
-  const n = q.get('kind') === 'conductance' ? images - 1 : images;
-  const values = new Array(line.length * n).fill(0);
-  for (let c = 0; c < n; c++) {
-    let magnitudes = null;
-    if (window.stub.realCut) {
-      magnitudes = new Float32Array(await (await original('/api/fourier?k=' + c, options)).arrayBuffer());
-    }
-    line.forEach(([i, j], p) => {
-      values[p * n + c] = magnitudes ? magnitudes[j * columns + i] : 1000 * (p + 1) + 10 * c + 1;
-    });
-  }
-  return floats(values, { 'X-Points': String(line.length) });
-}
 window.fetch = async (address, options = {}) => {
   const text = String(address);
   const wanted = /^\\/api\\/(qcut|map\\?(.*&)?kind=(peak|gap)|fourier\\?.*(apodise|symmetry|mirror)=)/.test(text);
@@ -2147,22 +2074,19 @@ window.fetch = async (address, options = {}) => {
   const record = { address: text, aborted: false };
   window.stub.asked.push(record);
   options.signal?.addEventListener('abort', () => { record.aborted = true; });
-  const real = await original(address, options);
-  if (real.ok || !(real.status === 404 || (real.status === 400 && (await real.clone().text()).startsWith('Unknown')))) {
-    return real;
-  }
   await new Promise((resolve) => { setTimeout(resolve, window.stub.delay); });
   if (record.aborted) {
     throw new DOMException('Aborted', 'AbortError');
   }
+  const answer = await original(address, options);
   window.stub.answered += 1;
-  return stubbed(text, options);
+  return answer;
 };
 """
 
 
 def with_stub(driver):
-    """Adds the answers above to every page the browser opens from now on; returns what removes them."""
+    """Watches those requests in every page the browser opens from now on; returns what stops it."""
     added = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": STUB})
     return lambda: driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
 
@@ -2171,37 +2095,17 @@ def stub_asked(driver):
     return driver.execute_script("return window.stub.asked.map((r) => [r.address, r.aborted])")
 
 
-def unstubbed_errors(driver):
-    """The console's errors but for the viewer's refusals of what the stub then answered."""
-    import re
-    stubbed = re.compile(r"/api/(qcut|map\?(.*&)?kind=(peak|gap)|fourier\?.*(apodise|symmetry|mirror)=)")
-    return [e for e in console_errors(driver) if not (e["source"] == "network" and stubbed.search(e["message"]))]
-
-
 def latest_asked(driver):
-    """The last map, cut and Fourier view asked for of the stub."""
+    """The last map, cut and Fourier view asked for."""
     last = {}
     for address, _ in stub_asked(driver):
         last[address.split("?")[0]] = address
     return last
 
 
-def answer(viewer, path, columns, rows, images):
-    """The floats of one of the requests above: the viewer's own once it gives them, else the stub's."""
-    try:
-        return floats(fetch(viewer, path))
-    except urllib.error.HTTPError as error:
-        if error.code not in (400, 404):
-            raise
-    query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(path).query))
-    if path.startswith("/api/map"):
-        values = [(x + y) / 100 if query["kind"] == "peak" else (x - y) / 50 for y in range(rows) for x in range(columns)]
-        values[0 if query["kind"] == "peak" else -1] = math.nan
-        return values
-    i0, j0, i1, j1 = (int(query[name]) for name in ("i0", "j0", "i1", "j1"))
-    n = images - 1 if query["kind"] == "conductance" else images
-    count = max(abs(i1 - i0), abs(j1 - j0)) + 1
-    return [1000 * (p + 1) + 10 * c + 1 for p in range(count) for c in range(n)]
+def answer(viewer, path):
+    """The floats of one of the requests above, as the viewer gives them."""
+    return floats(fetch(viewer, path))
 
 
 def fourier_drag(driver, start, end, columns, rows):
@@ -2247,7 +2151,7 @@ def qcut(driver, folder):
         check(waits_for(driver, lambda d: d.find_element(By.ID, "progress").is_displayed(), 3),
               "the cut's progress shown while it is made")
         path = "/api/qcut?i0=30&j0=20&i1=40&j1=20&kind=value&apodise=hann&symmetry=6&mirror=x&scan_size=15,12.5"
-        values = answer(viewer, path, columns, rows, images)
+        values = answer(viewer, path)
         check(waits_for(driver, lambda d: shows_values(d, log_scaled(values), "qcut", (images, 11))),
               "the cut drawn from the answer, 11 points x 60 images")
         cuts = [(a, aborted) for a, aborted in stub_asked(driver) if a.startswith("/api/qcut")]
@@ -2277,7 +2181,7 @@ def qcut(driver, folder):
         # The view's kind: differences of neighbours give n - 1 images, slopes go with the bias.
         driver.execute_script("window.stub.delay = 0")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("conductance")
-        conductance = answer(viewer, path.replace("kind=value", "kind=conductance"), columns, rows, images)
+        conductance = answer(viewer, path.replace("kind=value", "kind=conductance"))
         check(waits_for(driver, lambda d: shows_values(d, log_scaled(conductance), "qcut", (images - 1, 11))),
               "the cut of the differences of neighbours, 59 columns")
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("slope")
@@ -2287,7 +2191,7 @@ def qcut(driver, folder):
         saved = save_figure(driver, "figure-qcut")
         check(saved is not None and saved["name"] == "tz1_qcut_30-20_40-20_slope5.png"
               and saved["data"][:8] == b"\x89PNG\r\n\x1a\n", "figure: %r" % (saved and saved["name"]))
-        errors = unstubbed_errors(driver)
+        errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
         driver.get("about:blank")
     unstub()
@@ -2309,14 +2213,15 @@ def peak_gap(driver, folder):
         set_field(driver, "peak-first", "10")
         set_field(driver, "peak-last", "30")
         path = "/api/map?kind=peak&first=10&last=30&window=5&bias=-1,1"
-        peak = answer(viewer, path, columns, rows, images)
+        peak = answer(viewer, path)
         check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d)][-1:] == [path]
                         and shows_values(d, peak, "image", (columns, rows))), "peak map asked and drawn: %r" % stub_asked(driver))
         bar = driver.find_element(By.ID, "colour-bar").get_attribute("aria-label")
         check(bar.startswith("peak of dI/dV over images 10–30, window ±5 (V):"), "colour bar: %r" % bar)
         hover(driver, "image", offset_of(driver, 7, 3, columns, rows))
         readout = driver.find_element(By.ID, "readout").text
-        check(readout.startswith("x 7 y 3") and "peak 0.1000 V (over images 10–30, window ±5)" in readout, "readout: %r" % readout)
+        check(readout.startswith("x 7 y 3") and "peak %.4f V (over images 10–30, window ±5)" % peak[3 * columns + 7]
+              in readout, "readout: %r" % readout)
         asked = len(stub_asked(driver))
         body = driver.find_element(By.TAG_NAME, "body")
         for _ in range(3):
@@ -2325,7 +2230,7 @@ def peak_gap(driver, folder):
               "stepping keeps the map: %r" % stub_asked(driver)[asked:])
 
         Select(driver.find_element(By.ID, "view-mode")).select_by_value("gap")
-        gap = answer(viewer, "/api/map?kind=gap&centre=29&range=20&window=5&bias=-1,1", columns, rows, images)
+        gap = answer(viewer, "/api/map?kind=gap&centre=29&range=20&window=5&bias=-1,1")
         check(waits_for(driver, lambda d: [a for a, _ in stub_asked(d)][-1:] == ["/api/map?kind=gap&centre=29&range=20&window=5&bias=-1,1"]
                         and shows_values(d, gap, "image", (columns, rows))), "gap map about the middle image")
         set_field(driver, "gap-centre", "35")
@@ -2341,7 +2246,7 @@ def peak_gap(driver, folder):
             % driver.find_element(By.ID, "colour-bar").get_attribute("aria-label"))
         check(download_address(driver.find_element(By.ID, "download-tiff")) == path.replace("/api/map", "/api/map.tif"),
               "TIFF address %r" % download_address(driver.find_element(By.ID, "download-tiff")))
-        errors = unstubbed_errors(driver)
+        errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
         driver.get("about:blank")
     unstub()
@@ -2397,7 +2302,7 @@ def qpi_address(driver, scratch):
                    % (base, viewer.token))
         check(waits_for(driver, lambda d: address_query(d) == {"bias": "-1,1", "peak": "59,59", "gap": ",1"}),
               "values that do not fit: %r" % address_query(driver))
-        errors = unstubbed_errors(driver)
+        errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
         driver.get("about:blank")
     unstub()
@@ -2417,7 +2322,6 @@ def qpi_screenshots(driver, scratch):
         driver.get("http://%s/?token=%s&image=300&fourier=1&fourier_window=hann&fourier_symmetry=6&fourier_draw=line"
                    "&fourier_colours=inferno,percentiles&qcut_colours=inferno,percentiles&gap_colours=viridis,percentiles"
                    % (viewer.host, viewer.token))
-        driver.execute_script("window.stub.realCut = true; window.stub.realMaps = true")
         check(waits_for(driver, lambda d: d.find_element(By.ID, "fourier-bar").get_attribute("data-ticks"), 60),
               "Fourier view of image 300")
         driver.execute_script("document.getElementById('fourier-panel').scrollIntoView()")
@@ -2439,7 +2343,7 @@ def qpi_screenshots(driver, scratch):
             "gap of dI/dV over image 199 ±40"), 300), "gap map of the example")
         driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "32-gap.png"))
-        errors = unstubbed_errors(driver)
+        errors = console_errors(driver)
         check(errors == [], "console errors: %r" % errors)
         driver.get("about:blank")
     unstub()
