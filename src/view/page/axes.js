@@ -111,3 +111,35 @@ export function drawNote(context, box, text) {
   context.textBaseline = 'middle';
   context.fillText(text, box.left + box.width / 2, box.top + box.height / 2);
 }
+
+// The current image k on a picture of a column per image (a line cut, a
+// dispersion cut): a dashed red line down the picture and a triangle above it.
+export function drawImageMark(context, box, axis, k) {
+  const x = Math.round(linear(axis.low, axis.high, box.left, box.left + box.width)(axis.at(k))) + 0.5;
+  context.strokeStyle = '#ff2d2d';
+  context.lineWidth = 1.5;
+  context.setLineDash([4, 3]);
+  context.beginPath();
+  context.moveTo(x, box.top);
+  context.lineTo(x, box.top + box.height);
+  context.stroke();
+  context.setLineDash([]);
+  context.fillStyle = '#ff2d2d';
+  context.beginPath();
+  context.moveTo(x - 5, box.top - 8);
+  context.lineTo(x + 5, box.top - 8);
+  context.lineTo(x, box.top);
+  context.fill();
+}
+
+// The row and column of such a picture of `rows` x `columns` cells under the
+// mouse, or null; with `reversed`, the columns counted from the right.
+export function cellUnder(event, canvas, columns, rows, reversed) {
+  const frame = canvas.getBoundingClientRect();
+  const column = Math.floor(((event.clientX - frame.left) / frame.width) * columns);
+  const row = Math.floor(((event.clientY - frame.top) / frame.height) * rows);
+  if (column < 0 || column >= columns || row < 0 || row >= rows) {
+    return null;
+  }
+  return { row, column: reversed ? columns - 1 - column : column };
+}

@@ -5,7 +5,7 @@
 // its colour bar, the readout under the mouse and the TIFF download. The values are the images' in the image and
 // difference views, the slopes or means in those views.
 import { download, fetchLineCut, isAborted, lineCutAddress, superseding } from './api.js';
-import { clearPlot, drawFrame, drawXAxis, drawYAxis, linear } from './axes.js';
+import { cellUnder, clearPlot, drawFrame, drawImageMark, drawXAxis, drawYAxis } from './axes.js';
 import { sharpContext, whenResized } from './canvas.js';
 import { drewWith } from './colour-controls.js';
 import { contrastRange } from './colours.js';
@@ -194,36 +194,15 @@ export function drawCutAxes(context, width, height) {
   const axis = imageAxis(true);
   drawXAxis(context, box, axis, true);
   drawFrame(context, box);
-  // The current image: a dashed line down the picture, a triangle above it.
-  const k = Math.min(state.shown?.k ?? state.k, shown.images - 1);
-  const x = Math.round(linear(axis.low, axis.high, box.left, box.left + box.width)(axis.at(k))) + 0.5;
-  context.strokeStyle = '#ff2d2d';
-  context.lineWidth = 1.5;
-  context.setLineDash([4, 3]);
-  context.beginPath();
-  context.moveTo(x, box.top);
-  context.lineTo(x, box.top + box.height);
-  context.stroke();
-  context.setLineDash([]);
-  context.fillStyle = '#ff2d2d';
-  context.beginPath();
-  context.moveTo(x - 5, box.top - 8);
-  context.lineTo(x + 5, box.top - 8);
-  context.lineTo(x, box.top);
-  context.fill();
+  drawImageMark(context, box, axis, Math.min(state.shown?.k ?? state.k, shown.images - 1));
   return box;
 }
 
 // The point and image under the mouse over the picture, or null.
 function cellAt(event) {
   const shown = state.lineCut;
-  const frame = cutCanvas.getBoundingClientRect();
-  const column = Math.floor(((event.clientX - frame.left) / frame.width) * shown.images);
-  const row = Math.floor(((event.clientY - frame.top) / frame.height) * shown.points);
-  if (column < 0 || column >= shown.images || row < 0 || row >= shown.points) {
-    return null;
-  }
-  return { point: row, k: reversed() ? shown.images - 1 - column : column };
+  const cell = cellUnder(event, cutCanvas, shown.images, shown.points, reversed());
+  return cell && { point: cell.row, k: cell.column };
 }
 
 function showLineCutReadout() {
