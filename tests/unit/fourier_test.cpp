@@ -1,5 +1,7 @@
 #include "products/measures/fourier.hpp"
 
+#include "reference_fourier.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,47 +43,6 @@ View viewOf(const std::vector<double>& map, std::int64_t columns, std::int64_t r
     return view;
 }
 
-// The view straight from its definition: holes set to the mean of the
-// measured pixels, the mean subtracted, the double sum for every (u, v),
-// and |F(u, v)| put where (u, v) lands once the origin is moved to
-// (columns / 2, rows / 2). Also the sum of |m|, the scale of the rounding.
-std::vector<double> referenceView(const std::vector<double>& map, std::int64_t columns, std::int64_t rows,
-                                  double& scale)
-{
-    double sum = 0;
-    int measured = 0;
-    for (const double value : map)
-        if (!std::isnan(value)) {
-            sum += value;
-            ++measured;
-        }
-    const double mean = measured > 0 ? sum / measured : 0;
-    std::vector<double> m;
-    scale = 0;
-    for (const double value : map) {
-        m.push_back((std::isnan(value) ? mean : value) - mean);
-        scale += std::abs(m.back());
-    }
-    const double pi = std::acos(-1.0);
-    std::vector<double> view(map.size());
-    for (std::int64_t u = 0; u < columns; ++u)
-        for (std::int64_t v = 0; v < rows; ++v) {
-            double re = 0;
-            double im = 0;
-            for (std::int64_t y = 0; y < rows; ++y)
-                for (std::int64_t x = 0; x < columns; ++x) {
-                    // The phase's whole turns dropped, exactly, before it is scaled.
-                    const double turns = static_cast<double>(u * x % columns) / static_cast<double>(columns) +
-                                         static_cast<double>(v * y % rows) / static_cast<double>(rows);
-                    re += m[static_cast<std::size_t>(y * columns + x)] * std::cos(2 * pi * turns);
-                    im -= m[static_cast<std::size_t>(y * columns + x)] * std::sin(2 * pi * turns);
-                }
-            const std::int64_t c = (u + columns / 2) % columns;
-            const std::int64_t r = (v + rows / 2) % rows;
-            view[static_cast<std::size_t>(r * columns + c)] = std::sqrt(re * re + im * im);
-        }
-    return view;
-}
 
 TEST(FourierLine, EqualsTheSumOfItsDefinitionForPrimeCompositeAndSmoothLengths)
 {
@@ -142,7 +103,7 @@ TEST(FourierMagnitude, EqualsTheDoubleSumOfItsDefinitionOnOddEvenAndLongShapesWi
                 if (random() % 7 == 0 || (pixels > 4 && i >= pixels - pixels / 5))
                     map[i] = nan;
             double scale = 0;
-            const std::vector<double> expected = referenceView(map, shape.columns, shape.rows, scale);
+            const std::vector<double> expected = referenceFourierView(map, shape.columns, shape.rows, false, scale);
             const View view = viewOf(map, shape.columns, shape.rows, samples);
             const std::string what = std::to_string(shape.columns) + " x " + std::to_string(shape.rows) +
                                      (samples ? " samples" : " slopes");

@@ -2,6 +2,8 @@
 #include "products/measures/linecut.hpp"
 #include "products/measures/qpi.hpp"
 
+#include "reference_fourier.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,53 +17,6 @@ namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double pi = std::acos(-1.0);
 
-// The magnitudes straight from the definitions: holes set to the mean of the
-// measured pixels, the mean subtracted, the Hann window where asked, the
-// double sum for every frequency, placed with the zero frequency at
-// (columns / 2, rows / 2). Also the sum of |m|, the scale of the rounding.
-std::vector<double> referenceMagnitudes(const std::vector<double>& map, std::int64_t columns, std::int64_t rows,
-                                        bool hann, double& scale)
-{
-    double sum = 0;
-    int measured = 0;
-    for (const double value : map)
-        if (!std::isnan(value)) {
-            sum += value;
-            ++measured;
-        }
-    const double mean = measured > 0 ? sum / measured : 0;
-    const auto weight = [](std::int64_t i, std::int64_t n) {
-        return n == 1 ? 1.0 : 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n - 1));
-    };
-    std::vector<double> m(map.size());
-    scale = 0;
-    for (std::int64_t y = 0; y < rows; ++y)
-        for (std::int64_t x = 0; x < columns; ++x) {
-            const double value = map[static_cast<std::size_t>(y * columns + x)];
-            double centred = (std::isnan(value) ? mean : value) - mean;
-            if (hann)
-                centred *= weight(x, columns) * weight(y, rows);
-            m[static_cast<std::size_t>(y * columns + x)] = centred;
-            scale += std::abs(centred);
-        }
-    std::vector<double> view(map.size());
-    for (std::int64_t u = 0; u < columns; ++u)
-        for (std::int64_t v = 0; v < rows; ++v) {
-            double re = 0;
-            double im = 0;
-            for (std::int64_t y = 0; y < rows; ++y)
-                for (std::int64_t x = 0; x < columns; ++x) {
-                    const double turns = static_cast<double>(u * x % columns) / static_cast<double>(columns) +
-                                         static_cast<double>(v * y % rows) / static_cast<double>(rows);
-                    re += m[static_cast<std::size_t>(y * columns + x)] * std::cos(2 * pi * turns);
-                    im -= m[static_cast<std::size_t>(y * columns + x)] * std::sin(2 * pi * turns);
-                }
-            const std::int64_t c = (u + columns / 2) % columns;
-            const std::int64_t r = (v + rows / 2) % rows;
-            view[static_cast<std::size_t>(r * columns + c)] = std::sqrt(re * re + im * im);
-        }
-    return view;
-}
 
 // The symmetrised value at (i, j) of a full view, from the words: the
 // frequency rotated by 2 pi r / S (and mirrored, v -> -v), back to a
@@ -137,7 +92,7 @@ TEST(QpiView, EqualsTheDefinitionsOnOddEvenAndNonSquareMapsWithAScanSize)
         const std::vector<double> map = randomMap(random, shape.columns, shape.rows);
         for (const auto& v : views) {
             double scale = 0;
-            const std::vector<double> full = referenceMagnitudes(map, shape.columns, shape.rows, v.hann, scale);
+            const std::vector<double> full = referenceFourierView(map, shape.columns, shape.rows, v.hann, scale);
             QpiView view;
             view.hann = v.hann;
             view.symmetry = v.symmetry;
@@ -167,7 +122,7 @@ TEST(QpiView, AveragesOnlyTheRotationsThatStayInsideAndCountsTheEdgesIn)
     std::mt19937_64 random(20260402);
     const std::vector<double> map = randomMap(random, 6, 4);
     double scale = 0;
-    const std::vector<double> full = referenceMagnitudes(map, 6, 4, false, scale);
+    const std::vector<double> full = referenceFourierView(map, 6, 4, false, scale);
     QpiView view;
     view.symmetry = 4;
     std::vector<double> half = map;
