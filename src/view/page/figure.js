@@ -307,6 +307,22 @@ function fourierFigure() {
   return { canvas: mapFigure('fourier', parts, 'fourier-bar'), name: `${productName(shown.request)}_fourier.png` };
 }
 
+// A cut's figure (the line cut's, the dispersion cut's): the caption, the
+// picture of canvas#id (a canvas pixel a cell, not smoothed) in the axes'
+// box, the axes' layer over it, and its colour bar (#id-bar).
+function cutFigure(parts, id, box, layer, width, height) {
+  const lines = captionLines(parts, width);
+  const top = captionHeight(lines);
+  const { canvas, context } = figureCanvas(width, top + height + barHeight + margin);
+  drawCaption(context, lines);
+  context.imageSmoothingEnabled = false;
+  context.drawImage($(id), box.left, top + box.top, box.width, box.height);
+  context.imageSmoothingEnabled = true;
+  context.drawImage(layer, 0, top, width, height);
+  drawBar(context, `${id}-bar`, 0, top + height, width);
+  return canvas;
+}
+
 function lineCutFigure() {
   const shown = state.lineCut;
   if (!shown || !state.line) {
@@ -327,15 +343,7 @@ function lineCutFigure() {
     describeCut(cut).quantity,
     `${imageName(Math.min(state.shown?.k ?? state.k, shown.images - 1))} marked`,
   ];
-  const lines = captionLines(parts, width);
-  const top = captionHeight(lines);
-  const { canvas, context } = figureCanvas(width, top + height + barHeight + margin);
-  drawCaption(context, lines);
-  context.imageSmoothingEnabled = false;
-  context.drawImage($('linecut'), box.left, top + box.top, box.width, box.height);
-  context.imageSmoothingEnabled = true;
-  context.drawImage(layer, 0, top, width, height);
-  drawBar(context, 'linecut-bar', 0, top + height, width);
+  const canvas = cutFigure(parts, 'linecut', box, layer, width, height);
   const kind = cut.kind === 'value' ? '' : `_${cut.kind}${cut.window}`;
   return { canvas, name: `tz${state.dataSet.fileNumber}_linecut_${line.x0}-${line.y0}_${line.x1}-${line.y1}${kind}.png` };
 }
@@ -360,15 +368,7 @@ function qCutFigure() {
     `log₁₀ |F| of the ${describeQCut(shown.request).quantity}${optionsText(shown.options)}`,
     `${imageName(Math.min(state.shown?.k ?? state.k, shown.images - 1))} marked`,
   ];
-  const lines = captionLines(parts, width);
-  const top = captionHeight(lines);
-  const { canvas, context } = figureCanvas(width, top + height + barHeight + margin);
-  drawCaption(context, lines);
-  context.imageSmoothingEnabled = false;
-  context.drawImage($('qcut'), box.left, top + box.top, box.width, box.height);
-  context.imageSmoothingEnabled = true;
-  context.drawImage(layer, 0, top, width, height);
-  drawBar(context, 'qcut-bar', 0, top + height, width);
+  const canvas = cutFigure(parts, 'qcut', box, layer, width, height);
   const { kind, window, minus } = shown.request;
   const what = kind === 'value' ? (minus === undefined ? '' : `_minus${minus}`) : `_${kind}${window ?? ''}`;
   return { canvas, name: `tz${state.dataSet.fileNumber}_qcut_${line.i0}-${line.j0}_${line.i1}-${line.j1}${what}.png` };
